@@ -1,0 +1,59 @@
+#include <array>
+#include <utility>
+
+#include "main/commands.h"
+#include "main/options.h"
+#include "main/output.h"
+#include "platform/accessibility.h"
+
+namespace {
+
+constexpr const char* usageLine =
+    "Usage: zelk-screen permissions|request|windows|apppath|elements|frame|restore|find|press|focus|"
+    "setvalue|menu|click|drag|scroll|key|type|record";
+
+using Handler = void (*)();
+constexpr std::array<std::pair<const char*, Handler>, 18> commandTable{{
+    {"permissions", permissionsCommand},
+    {"request", requestCommand},
+    {"windows", windowsCommand},
+    {"apppath", apppathCommand},
+    {"elements", elementsCommand},
+    {"find", findCommand},
+    {"press", pressCommand},
+    {"focus", focusCommand},
+    {"setvalue", setvalueCommand},
+    {"frame", frameCommand},
+    {"restore", restoreCommand},
+    {"menu", menuCommand},
+    {"click", clickCommand},
+    {"drag", dragCommand},
+    {"scroll", scrollCommand},
+    {"key", keyCommand},
+    {"type", typeCommand},
+    {"record", recordCommand},
+}};
+
+}  // namespace
+
+int runCommandLine(const std::vector<std::string>& words) {
+  args = words;
+  if (args.empty()) {
+    command = "help";
+  } else {
+    command = args.front();
+    args.erase(args.begin());
+  }
+  for (const auto& [word, handler] : commandTable) {
+    if (command != word) continue;
+    try {
+      handler();
+    } catch (const platform::ApplicationUnavailable& gone) {
+      fail(gone.what());
+    }
+    return 0;
+  }
+  fail(usageLine);
+}
+
+void notBuiltYet() { fail(command + " is not available in this version yet"); }

@@ -1,0 +1,7 @@
+#include "main/commands.h"
+
+void elementsCommand() { notBuiltYet(); }
+void findCommand() { notBuiltYet(); }
+void pressCommand() { notBuiltYet(); }
+void focusCommand() { notBuiltYet(); }
+void setvalueCommand() { notBuiltYet(); }

@@ -1,0 +1,4 @@
+#include "main/commands.h"
+
+void windowsCommand() { notBuiltYet(); }
+void apppathCommand() { notBuiltYet(); }

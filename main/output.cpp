@@ -1,0 +1,59 @@
+#include "main/output.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace {
+
+bool holdsNonFinite(const json& value) {
+  return value.is_number_float() && !std::isfinite(value.get<double>());
+}
+
+// JSON cannot hold NaN or infinity; the writer would print null, which this tool never writes.
+json withoutNonFinite(const json& value) {
+  if (value.is_object()) {
+    json kept = json::object();
+    for (const auto& [key, item] : value.items())
+      if (!holdsNonFinite(item)) kept[key] = withoutNonFinite(item);
+    return kept;
+  }
+  if (value.is_array()) {
+    json kept = json::array();
+    for (const auto& item : value)
+      if (!holdsNonFinite(item)) kept.push_back(withoutNonFinite(item));
+    return kept;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string jsonLine(const json& value) {
+  const std::string compact =
+      withoutNonFinite(value).dump(-1, ' ', false, json::error_handler_t::replace);
+  // Outside strings, compact JSON holds no slash, so every slash is inside a string or key.
+  std::string line;
+  line.reserve(compact.size() + 8);
+  for (const char c : compact) {
+    if (c == '/') line += '\\';
+    line += c;
+  }
+  return line;
+}
+
+void emit(const json& value) {
+  const std::string line = jsonLine(value);
+  static std::mutex writing;
+  const std::lock_guard<std::mutex> hold(writing);
+  platform::console().writeOutput(line);
+  platform::console().writeOutput("\n");
+}
+
+void fail(const std::string& message) {
+  platform::console().writeError(message + "\n");
+  platform::console().exit(1);
+  std::_Exit(1);  // not reached: every console ends the process or unwinds
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+using json = nlohmann::json;
+
+// The compact line form of a value: keys in byte order at every depth, "/" as "\/", UTF-8 unescaped and
+// invalid UTF-8 replaced by U+FFFD, keys and array items holding non-finite numbers left out. No newline.
+std::string jsonLine(const json& value);
+// Writes the value and then a line feed to standard output, as two writes under one lock.
+void emit(const json& value);
+// Writes the message and a line feed to standard error in one write and ends the process with status 1.
+[[noreturn]] void fail(const std::string& message);

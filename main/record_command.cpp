@@ -1,0 +1,3 @@
+#include "main/commands.h"
+
+void recordCommand() { notBuiltYet(); }

@@ -1,0 +1,5 @@
+#include "main/commands.h"
+
+void frameCommand() { notBuiltYet(); }
+void restoreCommand() { notBuiltYet(); }
+void menuCommand() { notBuiltYet(); }

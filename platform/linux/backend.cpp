@@ -1,0 +1,39 @@
+#include "platform/linux/backend.h"
+
+#include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/capture_permission.h"
+#include "platform/linux/system.h"
+#include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_desktop.h"
+
+namespace linuxbackend {
+namespace {
+
+// Members are destroyed in reverse order: the desktop (which may release keys) before its connection.
+struct LinuxServices {
+  X11Connection x11;
+  PosixConsole console;
+  SystemPacing pacing;
+  X11CapturePermission capturePermission{x11};
+  AtspiAccessibility accessibility;
+  X11Desktop desktop{x11};
+};
+
+}  // namespace
+
+platform::Platform makePlatform() {
+  auto services = std::make_shared<LinuxServices>();
+  platform::Platform platform;
+  platform.accessibility = &services->accessibility;
+  platform.events = &services->desktop;
+  platform.windowServer = &services->desktop;
+  platform.workspace = &services->desktop;
+  platform.screens = &services->desktop;
+  platform.capturePermission = &services->capturePermission;
+  platform.console = &services->console;
+  platform.pacing = &services->pacing;
+  platform.owner = services;
+  return platform;
+}
+
+}  // namespace linuxbackend

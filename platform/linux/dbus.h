@@ -1,0 +1,58 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace linuxbackend {
+
+struct BusUnref {
+  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+struct MessageUnref {
+  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+using Bus = std::unique_ptr<sd_bus, BusUnref>;
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+// An sd_bus_error that frees itself.
+struct BusError {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  BusError() = default;
+  BusError(const BusError&) = delete;
+  BusError& operator=(const BusError&) = delete;
+  ~BusError() { sd_bus_error_free(&error); }
+  bool is(const char* name) const { return sd_bus_error_has_name(&error, name); }
+};
+
+// Every call on these buses gives up after `timeout` microseconds, so that no peer can hang the tool.
+constexpr uint64_t defaultCallTimeout = 1'000'000;
+
+// The session bus, or null when there is none.
+Bus openSessionBus(uint64_t timeout = defaultCallTimeout);
+// A bus at `address` (client side), or null when it cannot be reached.
+Bus openBusAt(const std::string& address, uint64_t timeout = defaultCallTimeout);
+
+// The accessibility bus and its status switches on the session bus.
+class AccessibilityBus {
+ public:
+  // The accessibility bus, opened on first use; null when it cannot be reached.
+  sd_bus* get();
+  // The session bus, opened on first use; null when there is none.
+  sd_bus* session();
+  // org.a11y.Status IsEnabled, or nothing when it cannot be read.
+  std::optional<bool> statusEnabled();
+  // Switches org.a11y.Status IsEnabled (and ScreenReaderEnabled with `screenReader`) on; true when accepted.
+  bool enableStatus(bool screenReader);
+
+ private:
+  bool triedSession_ = false;
+  bool triedBus_ = false;
+  Bus session_;
+  Bus bus_;
+};
+
+}  // namespace linuxbackend

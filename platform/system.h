@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+// The process's standard output and error, and its end.
+class Console {
+ public:
+  virtual ~Console() = default;
+  // Writes all bytes to standard output, unbuffered. A reader that went away ends the process quietly.
+  virtual void writeOutput(std::string_view bytes) = 0;
+  // Writes all bytes to standard error in one write.
+  virtual void writeError(std::string_view bytes) = 0;
+  // Ends the process with `status`.
+  [[noreturn]] virtual void exit(int status) = 0;
+};
+
+// Pauses and randomness, so that tests can record pauses instead of sleeping.
+class Pacing {
+ public:
+  virtual ~Pacing() = default;
+  virtual void sleepMicroseconds(uint64_t microseconds) = 0;
+  // A number drawn uniformly from the closed range [low, high].
+  virtual double uniform(double low, double high) = 0;
+};
+
+class CapturePermission {
+ public:
+  virtual ~CapturePermission() = default;
+  // Whether this process may capture the screen. Shows no prompt.
+  virtual bool allowed() = 0;
+  // Asks for the permission (the system may prompt), then answers like allowed().
+  virtual bool request() = 0;
+};
+
+}  // namespace platform

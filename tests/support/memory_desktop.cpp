@@ -1,0 +1,271 @@
+#include "tests/support/memory_desktop.h"
+
+#include <algorithm>
+
+#include "main/commands.h"
+
+namespace memdesk {
+
+ElementPtr element(const std::string& role, const std::string& title, std::optional<platform::Rect> frame) {
+  auto made = std::make_shared<MemoryElement>(title.empty() ? role : role + ":" + title);
+  if (!role.empty()) made->attributes["AXRole"] = role;
+  if (!title.empty()) made->attributes["AXTitle"] = title;
+  if (frame) {
+    made->attributes["AXPosition"] = platform::Geometry{platform::Geometry::Kind::point, frame->x, frame->y};
+    made->attributes["AXSize"] = platform::Geometry{platform::Geometry::Kind::size, frame->width, frame->height};
+  }
+  return made;
+}
+
+ElementPtr withChildren(ElementPtr parent, const std::vector<ElementPtr>& children) {
+  parent->attributes["AXChildren"] = list(children);
+  return parent;
+}
+
+platform::ElementList list(const std::vector<ElementPtr>& elements) {
+  return platform::ElementList(elements.begin(), elements.end());
+}
+
+ElementPtr MemoryDesktop::addApplication(int32_t pid, const std::string& name) {
+  auto app = std::make_shared<MemoryElement>(name);
+  app->pid = pid;
+  app->attributes["AXRole"] = std::string("AXApplication");
+  applications[pid] = app;
+  return app;
+}
+
+platform::Platform MemoryDesktop::services() {
+  platform::Platform services;
+  services.accessibility = this;
+  services.events = this;
+  services.windowServer = this;
+  services.workspace = this;
+  services.screens = this;
+  services.capturePermission = this;
+  services.console = this;
+  services.pacing = this;
+  return services;
+}
+
+MemoryElement& MemoryDesktop::resolve(const platform::Element& element) {
+  // Every element handed out by this desktop is a MemoryElement.
+  auto& found = const_cast<MemoryElement&>(static_cast<const MemoryElement&>(*element));
+  if (found.unresponsive) throw platform::ApplicationUnavailable("That app is not responding");
+  return found;
+}
+
+platform::Element MemoryDesktop::application(int32_t pid) {
+  if (auto found = applications.find(pid); found != applications.end()) return found->second;
+  auto& empty = emptyApplications_[pid];
+  if (!empty) {
+    empty = std::make_shared<MemoryElement>("no app " + std::to_string(pid));
+    empty->pid = pid;
+  }
+  return empty;
+}
+
+std::optional<platform::Value> MemoryDesktop::read(const platform::Element& element, const std::string& attribute) {
+  MemoryElement& target = resolve(element);
+  Effect effect;
+  effect.kind = Effect::Kind::read;
+  effect.element = target.label;
+  effect.name = attribute;
+  effects.push_back(effect);
+  if (target.failingReads.count(attribute)) return std::nullopt;
+  if (auto hidden = target.hiddenForReads.find(attribute); hidden != target.hiddenForReads.end() && hidden->second > 0) {
+    --hidden->second;
+    return std::nullopt;
+  }
+  auto found = target.attributes.find(attribute);
+  if (found == target.attributes.end()) return std::nullopt;
+  return found->second;
+}
+
+bool MemoryDesktop::write(const platform::Element& element, const std::string& attribute, const platform::Value& value) {
+  MemoryElement& target = resolve(element);
+  bool accepted = !target.refusedWrites.count(attribute);
+  if (auto budget = target.acceptedWritesBefore.find(attribute); budget != target.acceptedWritesBefore.end()) {
+    if (budget->second > 0)
+      --budget->second;
+    else
+      accepted = false;
+  }
+  Effect effect;
+  effect.kind = Effect::Kind::write;
+  effect.element = target.label;
+  effect.name = attribute;
+  effect.value = value;
+  effect.accepted = accepted;
+  effects.push_back(effect);
+  if (!accepted) return false;
+  target.attributes[attribute] = value;
+  if (attribute == "AXFrontmost" && applications.count(target.pid) && !activationRefused) frontmost = target.pid;
+  return true;
+}
+
+std::vector<std::string> MemoryDesktop::actionNames(const platform::Element& element) {
+  MemoryElement& target = resolve(element);
+  if (target.actionsUnreadable) return {};
+  return target.actions;
+}
+
+bool MemoryDesktop::perform(const platform::Element& element, const std::string& action) {
+  MemoryElement& target = resolve(element);
+  const bool known = std::find(target.actions.begin(), target.actions.end(), action) != target.actions.end();
+  Effect effect;
+  effect.kind = Effect::Kind::perform;
+  effect.element = target.label;
+  effect.name = action;
+  effect.accepted = known && !target.refusedActions.count(action);
+  effects.push_back(effect);
+  return effect.accepted;
+}
+
+bool MemoryDesktop::requestTrust() {
+  if (trustGrantedOnRequest) accessibilityTrusted = true;
+  return accessibilityTrusted;
+}
+
+std::optional<platform::InputEvent> MemoryDesktop::mouseEvent(int type, platform::Point at, int button) {
+  if (eventsCannotBeCreated) return std::nullopt;
+  platform::InputEvent event;
+  event.kind = platform::InputEvent::Kind::mouse;
+  event.type = type;
+  event.location = at;
+  event.button = button;
+  return event;
+}
+
+std::optional<platform::InputEvent> MemoryDesktop::keyEvent(uint16_t code, bool down) {
+  if (eventsCannotBeCreated) return std::nullopt;
+  platform::InputEvent event;
+  event.kind = platform::InputEvent::Kind::key;
+  event.keyCode = code;
+  event.keyDown = down;
+  return event;
+}
+
+std::optional<platform::InputEvent> MemoryDesktop::scrollEvent(int32_t vertical, int32_t horizontal) {
+  if (eventsCannotBeCreated) return std::nullopt;
+  platform::InputEvent event;
+  event.kind = platform::InputEvent::Kind::scroll;
+  event.wheel1 = vertical;
+  event.wheel2 = horizontal;
+  return event;
+}
+
+void MemoryDesktop::post(int32_t pid, const platform::InputEvent& event) {
+  Effect effect;
+  effect.kind = Effect::Kind::post;
+  effect.pid = pid;
+  effect.event = event;
+  effects.push_back(effect);
+}
+
+nlohmann::json MemoryDesktop::windowList(platform::WindowListScope scope) {
+  if (scope == platform::WindowListScope::withoutDesktopElements || !windowEntries.is_array()) return windowEntries;
+  nlohmann::json all = windowEntries;
+  for (const auto& entry : desktopElementEntries) all.push_back(entry);
+  return all;
+}
+
+std::optional<platform::RunningApplication> MemoryDesktop::runningApplication(int32_t pid) {
+  for (const auto& app : running)
+    if (app.pid == pid) return app;
+  return std::nullopt;
+}
+
+std::optional<std::string> MemoryDesktop::applicationPath(const std::string& bundleId) {
+  auto found = applicationPaths.find(bundleId);
+  if (found == applicationPaths.end()) return std::nullopt;
+  return found->second;
+}
+
+void MemoryDesktop::activate(int32_t pid) {
+  Effect effect;
+  effect.kind = Effect::Kind::activate;
+  effect.pid = pid;
+  effects.push_back(effect);
+  if (!activationRefused && runningApplication(pid)) frontmost = pid;
+}
+
+bool MemoryDesktop::request() {
+  if (captureGrantedOnRequest) captureAllowed = true;
+  return captureAllowed;
+}
+
+void MemoryDesktop::sleepMicroseconds(uint64_t microseconds) {
+  Effect effect;
+  effect.kind = Effect::Kind::pause;
+  effect.microseconds = microseconds;
+  effects.push_back(effect);
+}
+
+double MemoryDesktop::uniform(double low, double high) {
+  const double fraction = randomFractions.empty() ? 0.5 : randomFractions[nextRandom_++ % randomFractions.size()];
+  return low + (high - low) * fraction;
+}
+
+std::vector<platform::InputEvent> MemoryDesktop::posted() const {
+  std::vector<platform::InputEvent> events;
+  for (const auto& effect : effects)
+    if (effect.kind == Effect::Kind::post) events.push_back(effect.event);
+  return events;
+}
+
+std::vector<uint64_t> MemoryDesktop::pauses() const {
+  std::vector<uint64_t> pauses;
+  for (const auto& effect : effects)
+    if (effect.kind == Effect::Kind::pause) pauses.push_back(effect.microseconds);
+  return pauses;
+}
+
+std::vector<std::string> MemoryDesktop::reads() const {
+  std::vector<std::string> reads;
+  for (const auto& effect : effects)
+    if (effect.kind == Effect::Kind::read) reads.push_back(effect.element + "." + effect.name);
+  return reads;
+}
+
+std::vector<Effect> MemoryDesktop::writes() const {
+  std::vector<Effect> writes;
+  for (const auto& effect : effects)
+    if (effect.kind == Effect::Kind::write) writes.push_back(effect);
+  return writes;
+}
+
+std::vector<std::string> MemoryDesktop::performed() const {
+  std::vector<std::string> performed;
+  for (const auto& effect : effects)
+    if (effect.kind == Effect::Kind::perform) performed.push_back(effect.element + "." + effect.name);
+  return performed;
+}
+
+void MemoryDesktop::forgetEffects() { effects.clear(); }
+
+RunResult run(MemoryDesktop& desktop, const std::vector<std::string>& words) {
+  desktop.output.clear();
+  desktop.error.clear();
+  platform::install(desktop.services());
+  RunResult result;
+  try {
+    result.status = runCommandLine(words);
+  } catch (const ProcessExit& exit) {
+    result.status = exit.status;
+  }
+  platform::uninstall();
+  size_t start = 0;
+  while (start < desktop.output.size()) {
+    const size_t end = desktop.output.find('\n', start);
+    if (end == std::string::npos) {
+      result.lines.push_back(desktop.output.substr(start));
+      break;
+    }
+    result.lines.push_back(desktop.output.substr(start, end - start));
+    start = end + 1;
+  }
+  result.error = desktop.error;
+  return result;
+}
+
+}  // namespace memdesk

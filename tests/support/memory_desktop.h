@@ -1,0 +1,161 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// An in-memory desktop behind the platform seam: tests build applications, element trees, window-list
+// entries, running applications and screens as data, run commands in-process, and read back every effect.
+namespace memdesk {
+
+// An accessibility element whose attributes are plain data.
+struct MemoryElement : platform::ElementHandle {
+  explicit MemoryElement(std::string label) : label(std::move(label)) {}
+
+  std::string label;                               // names the element in the effect log
+  int32_t pid = 0;                                 // owning process, for "AXFrontmost" writes
+  std::map<std::string, platform::Value> attributes;
+  std::map<std::string, int> hiddenForReads;       // attribute → how many first reads give nothing
+  std::set<std::string> failingReads;              // attributes whose reads always give nothing
+  std::set<std::string> refusedWrites;             // attributes whose writes are refused
+  std::map<std::string, int> acceptedWritesBefore; // attribute → writes accepted before every later one is refused
+  std::vector<std::string> actions;                // action names
+  bool actionsUnreadable = false;
+  std::set<std::string> refusedActions;            // actions that fail when performed
+  bool unresponsive = false;                       // every call on it times out
+};
+using ElementPtr = std::shared_ptr<MemoryElement>;
+
+// An element with a role, an optional title and an optional frame (position and size).
+ElementPtr element(const std::string& role, const std::string& title = "",
+                   std::optional<platform::Rect> frame = platform::Rect{10, 10, 100, 30});
+// Sets "AXChildren" and returns the parent.
+ElementPtr withChildren(ElementPtr parent, const std::vector<ElementPtr>& children);
+platform::ElementList list(const std::vector<ElementPtr>& elements);
+
+// A thing that happened on the desktop, in order.
+struct Effect {
+  enum class Kind { read, write, perform, post, pause, activate };
+  Kind kind = Kind::read;
+  std::string element;           // read, write, perform: the element's label
+  std::string name;              // read, write: attribute; perform: action
+  platform::Value value;         // write: the value written
+  bool accepted = true;          // write, perform
+  int32_t pid = 0;               // post, activate
+  platform::InputEvent event;    // post
+  uint64_t microseconds = 0;     // pause
+};
+
+// Thrown by the desktop's console when a command ends the process.
+struct ProcessExit {
+  int status;
+};
+
+class MemoryDesktop : public platform::Accessibility,
+                      public platform::Events,
+                      public platform::WindowServer,
+                      public platform::Workspace,
+                      public platform::Screens,
+                      public platform::CapturePermission,
+                      public platform::Console,
+                      public platform::Pacing {
+ public:
+  // Adds an application element for `pid` and returns it; set its "AXWindows" and so on.
+  ElementPtr addApplication(int32_t pid, const std::string& name = "App");
+
+  // What the desktop holds. Tests change these directly.
+  std::map<int32_t, ElementPtr> applications;
+  bool accessibilityTrusted = true;
+  bool captureAllowed = true;
+  bool trustGrantedOnRequest = false;
+  bool captureGrantedOnRequest = false;
+  bool eventsCannotBeCreated = false;
+  nlohmann::json windowEntries = nlohmann::json::array();          // both scopes
+  nlohmann::json desktopElementEntries = nlohmann::json::array();  // scope `all` only, after the others
+  std::vector<platform::RunningApplication> running;
+  std::optional<int32_t> frontmost;
+  bool activationRefused = false;
+  std::map<std::string, std::string> applicationPaths;  // bundle id → path
+  std::vector<platform::Screen> screenList;
+  std::vector<double> randomFractions;  // uniform() gives low + (high - low) × the next one, cycling; 0.5 without
+
+  // What happened.
+  std::vector<Effect> effects;
+  std::string output;
+  std::string error;
+
+  std::vector<platform::InputEvent> posted() const;
+  std::vector<uint64_t> pauses() const;
+  // "label.attribute" of every read, in order.
+  std::vector<std::string> reads() const;
+  std::vector<Effect> writes() const;
+  std::vector<std::string> performed() const;  // "label.action"
+  void forgetEffects();
+
+  // The seam, wired to this desktop. The desktop must outlive the installed platform.
+  platform::Platform services();
+
+  // platform::Accessibility
+  platform::Element application(int32_t pid) override;
+  std::optional<platform::Value> read(const platform::Element& element, const std::string& attribute) override;
+  bool write(const platform::Element& element, const std::string& attribute, const platform::Value& value) override;
+  std::vector<std::string> actionNames(const platform::Element& element) override;
+  bool perform(const platform::Element& element, const std::string& action) override;
+  bool trusted() override { return accessibilityTrusted; }
+  bool requestTrust() override;
+
+  // platform::Events
+  std::optional<platform::InputEvent> mouseEvent(int type, platform::Point at, int button) override;
+  std::optional<platform::InputEvent> keyEvent(uint16_t code, bool down) override;
+  std::optional<platform::InputEvent> scrollEvent(int32_t vertical, int32_t horizontal) override;
+  void post(int32_t pid, const platform::InputEvent& event) override;
+
+  // platform::WindowServer
+  nlohmann::json windowList(platform::WindowListScope scope) override;
+
+  // platform::Workspace
+  std::vector<platform::RunningApplication> runningApplications() override { return running; }
+  std::optional<platform::RunningApplication> runningApplication(int32_t pid) override;
+  std::optional<int32_t> frontmostPid() override { return frontmost; }
+  std::optional<std::string> applicationPath(const std::string& bundleId) override;
+  void activate(int32_t pid) override;
+
+  // platform::Screens
+  std::vector<platform::Screen> screens() override { return screenList; }
+
+  // platform::CapturePermission
+  bool allowed() override { return captureAllowed; }
+  bool request() override;
+
+  // platform::Console
+  void writeOutput(std::string_view bytes) override { output.append(bytes); }
+  void writeError(std::string_view bytes) override { error.append(bytes); }
+  [[noreturn]] void exit(int status) override { throw ProcessExit{status}; }
+
+  // platform::Pacing
+  void sleepMicroseconds(uint64_t microseconds) override;
+  double uniform(double low, double high) override;
+
+ private:
+  MemoryElement& resolve(const platform::Element& element);
+  size_t nextRandom_ = 0;
+  std::map<int32_t, ElementPtr> emptyApplications_;
+};
+
+// The outcome of one command line run in-process.
+struct RunResult {
+  std::vector<std::string> lines;  // standard output, one entry per line
+  std::string error;               // standard error, as written
+  int status = 0;
+};
+
+// Installs the desktop, runs the command line (words after the program's name) and uninstalls it.
+RunResult run(MemoryDesktop& desktop, const std::vector<std::string>& words);
+
+}  // namespace memdesk
