@@ -1,0 +1,141 @@
+"""Shared pieces of the desktop tests: running the built tool, starting applications, and waiting for
+what they report. The tests run inside `scripts/desktop run`, which provides the display and buses."""
+import json
+import os
+import queue
+import subprocess
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+ZELK = os.environ.get("ZELK_SCREEN", os.path.join(ROOT, "build", "zelk-screen"))
+PYTHON = "/usr/bin/python3"  # Debian's Python, which has the GTK bindings
+WAIT = 30.0  # generous: the machine may be busy building or running other tests
+
+
+class Result:
+    def __init__(self, completed):
+        self.status = completed.returncode
+        self.stderr = completed.stderr
+        self.lines = [json.loads(line) for line in completed.stdout.splitlines() if line.strip()]
+        self.stdout = completed.stdout
+
+    @property
+    def value(self):
+        return self.lines[0] if self.lines else None
+
+
+def zelk(*words, timeout=60, env=None):
+    """Runs the tool with the given words; answers its parsed output lines, stderr and status."""
+    completed = subprocess.run([ZELK, *map(str, words)], capture_output=True, text=True, timeout=timeout,
+                               env=env)
+    return Result(completed)
+
+
+def wait_until(probe, timeout=WAIT, interval=0.05, what="condition"):
+    """Polls `probe` until it answers something true and returns that; fails the test on timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        answer = probe()
+        if answer:
+            return answer
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class App:
+    """An application started for a test. For the project's test application, `events` holds the JSON lines
+    it reports, and `ask` sends it a request and waits for the answer."""
+
+    def __init__(self, argv, reports=False, env=None):
+        self.reports = reports
+        self.events = queue.Queue()
+        self.seen = []
+        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE if reports else subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE if reports else subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, text=True, env=env)
+        self.pid = self.process.pid
+        if reports:
+            threading.Thread(target=self._read, daemon=True).start()
+
+    @classmethod
+    def testapp(cls, *options):
+        app = cls([PYTHON, os.path.join(HERE, "testapp.py"), *map(str, options)], reports=True)
+        app.wait_event(lambda e: e["event"] == "ready", what="the test application's window")
+        return app
+
+    def _read(self):
+        for line in self.process.stdout:
+            try:
+                self.events.put(json.loads(line))
+            except ValueError:
+                pass
+
+    def wait_event(self, match, timeout=WAIT, what="an event"):
+        """Waits for the first not yet taken event that `match` accepts and answers it."""
+        deadline = time.monotonic() + timeout
+        for i, event in enumerate(self.seen):
+            if match(event):
+                return self.seen.pop(i)
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"timed out waiting for {what}; seen: {self.seen[-10:]}")
+            try:
+                event = self.events.get(timeout=left)
+            except queue.Empty:
+                continue
+            if match(event):
+                return event
+            self.seen.append(event)
+
+    def drain(self):
+        """Forgets the events reported so far."""
+        self.seen.clear()
+        while not self.events.empty():
+            self.events.get_nowait()
+
+    def ask(self, request, answer_event):
+        self.process.stdin.write(request + "\n")
+        self.process.stdin.flush()
+        name = request.split(" ", 1)[1] if " " in request else None
+        return self.wait_event(lambda e: e["event"] == answer_event and e.get("widget") == name,
+                               what=f"the answer to {request!r}")
+
+    def where(self, name):
+        """The widget's rectangle in root coordinates, and its centre."""
+        box = self.ask(f"where {name}", "where")
+        return box, (box["x"] + box["width"] / 2, box["y"] + box["height"] / 2)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class DesktopTest(unittest.TestCase):
+    """Stops every application a test started."""
+
+    def setUp(self):
+        self.apps = []
+
+    def tearDown(self):
+        for app in self.apps:
+            app.stop()
+
+    def start(self, app):
+        self.apps.append(app)
+        return app
+
+    def zelk_ok(self, *words, **options):
+        result = zelk(*words, **options)
+        self.assertEqual(result.status, 0, f"{words}: {result.stderr}")
+        self.assertEqual(len(result.lines), 1, result.stdout)
+        return result.value
