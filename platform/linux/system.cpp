@@ -6,6 +6,10 @@
 #include <ctime>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "platform/platform.h"
+
 namespace linuxbackend {
 namespace {
 
@@ -22,7 +26,41 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+volatile std::sig_atomic_t interruptSignal = 0;
+
+void noteInterrupt(int signal) { interruptSignal = signal; }
+
 }  // namespace
+
+void deferInterrupts() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  struct sigaction action {};
+  action.sa_handler = noteInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a sleep ends early and sees the signal
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int pendingInterrupt() { return interruptSignal; }
+
+void endByInterrupt() {
+  const int signal = interruptSignal;
+  platform::uninstall();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  std::_Exit(128 + signal);
+}
+
+bool waitMicroseconds(uint64_t microseconds) {
+  if (interruptSignal != 0) return false;
+  timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    if (interruptSignal != 0) return false;
+  }
+  return interruptSignal == 0;
+}
 
 PosixConsole::PosixConsole() {
   // A closed pipe shows as EPIPE from write(), so the process can end in order instead of by signal.
@@ -38,9 +76,7 @@ void PosixConsole::writeError(std::string_view bytes) { writeAll(STDERR_FILENO, 
 void PosixConsole::exit(int status) { std::exit(status); }
 
 void SystemPacing::sleepMicroseconds(uint64_t microseconds) {
-  timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  if (!waitMicroseconds(microseconds)) endByInterrupt();
 }
 
 double SystemPacing::uniform(double low, double high) {

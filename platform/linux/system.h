@@ -14,6 +14,16 @@ class PosixConsole : public platform::Console {
   [[noreturn]] void exit(int status) override;
 };
 
+// From the first call on, SIGINT and SIGTERM no longer end the process at once: the next pause ends it in
+// order (the platform is released first, so held keys go up and a changed keyboard mapping comes back).
+void deferInterrupts();
+// The deferred signal that arrived, or 0.
+int pendingInterrupt();
+// Releases the platform, then ends the process by the pending signal.
+[[noreturn]] void endByInterrupt();
+// Sleeps up to `microseconds`; false, early, when an interrupt is pending. For the backend's own waits.
+bool waitMicroseconds(uint64_t microseconds);
+
 class SystemPacing : public platform::Pacing {
  public:
   void sleepMicroseconds(uint64_t microseconds) override;

@@ -1,16 +1,157 @@
 #include "platform/linux/x11_desktop.h"
 
+#include <algorithm>
+
 namespace linuxbackend {
+namespace {
 
-nlohmann::json X11Desktop::windowList(platform::WindowListScope) { return nlohmann::json::array(); }
+// How long one snapshot answers questions about single processes (the windows command asks once per
+// window right after reading the list).
+constexpr auto snapshotLife = std::chrono::milliseconds(500);
 
-std::vector<platform::RunningApplication> X11Desktop::runningApplications() { return {}; }
-std::optional<platform::RunningApplication> X11Desktop::runningApplication(int32_t) { return std::nullopt; }
-std::optional<int32_t> X11Desktop::frontmostPid() { return std::nullopt; }
-std::optional<std::string> X11Desktop::applicationPath(const std::string&) { return std::nullopt; }
-void X11Desktop::activate(int32_t) {}
+}  // namespace
 
-std::vector<platform::Screen> X11Desktop::screens() { return {}; }
+const WindowSnapshot& X11Desktop::freshWindows() {
+  snapshot_ = readWindows(x11_);
+  snapshotTime_ = std::chrono::steady_clock::now();
+  return *snapshot_;
+}
+
+const WindowSnapshot& X11Desktop::recentWindows() {
+  if (snapshot_ && std::chrono::steady_clock::now() - snapshotTime_ < snapshotLife) return *snapshot_;
+  return freshWindows();
+}
+
+nlohmann::json X11Desktop::windowList(platform::WindowListScope scope) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const ClientWindow& window : freshWindows().frontToBack) {
+    if (scope == platform::WindowListScope::withoutDesktopElements && window.kind == WindowKind::desktop) continue;
+    nlohmann::json entry = {{"number", window.id},
+                            {"layer", layerOf(window)},
+                            {"alpha", window.alpha.value_or(1.0)},
+                            {"onScreen", window.viewable && !window.hidden}};
+    if (window.className) {
+      entry["ownerName"] = *window.className;
+    } else if (window.instanceName) {
+      entry["ownerName"] = *window.instanceName;
+    }
+    if (window.pid) entry["ownerPid"] = *window.pid;
+    if (window.title) entry["name"] = *window.title;
+    if (window.frame) {
+      entry["bounds"] = {{"X", window.frame->x},
+                         {"Y", window.frame->y},
+                         {"Width", window.frame->width},
+                         {"Height", window.frame->height}};
+    }
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+platform::RunningApplication X11Desktop::application(const WindowSnapshot& snapshot, int32_t pid) {
+  platform::RunningApplication app;
+  app.pid = pid;
+  app.activationPolicy = 1;
+  app.hidden = true;
+  const ClientWindow* named = nullptr;  // the window that names the application
+  for (const ClientWindow& window : snapshot.frontToBack) {
+    if (window.pid != pid) continue;
+    if (isApplicationWindow(window)) app.activationPolicy = 0;
+    if (!window.hidden) app.hidden = false;
+    if (window.id == snapshot.active) app.active = true;
+    const bool better = named == nullptr || (!named->applicationId && window.applicationId) ||
+                        (!isApplicationWindow(*named) && isApplicationWindow(window));
+    if (better) named = &window;
+  }
+  if (named == nullptr) {
+    app.hidden = false;
+    return app;
+  }
+  if (const auto entry = entries_.match(named->applicationId, named->className, named->instanceName)) {
+    app.bundleId = entry->id;
+    app.name = entry->name;
+  }
+  if (!app.name) app.name = named->className ? named->className : named->instanceName;
+  if (!app.bundleId) {
+    app.bundleId = named->applicationId ? named->applicationId
+                                        : (named->className ? named->className : named->instanceName);
+  }
+  return app;
+}
+
+std::vector<platform::RunningApplication> X11Desktop::runningApplications() {
+  const WindowSnapshot& snapshot = freshWindows();
+  // The order in which the applications' windows first appeared, then any others front to back.
+  std::vector<int32_t> pids;
+  const auto note = [&](const ClientWindow* window) {
+    if (window != nullptr && window->pid && std::find(pids.begin(), pids.end(), *window->pid) == pids.end()) {
+      pids.push_back(*window->pid);
+    }
+  };
+  for (const xcb_window_t id : snapshot.mappingOrder) note(snapshot.find(id));
+  for (const ClientWindow& window : snapshot.frontToBack) note(&window);
+  std::vector<platform::RunningApplication> apps;
+  apps.reserve(pids.size());
+  for (const int32_t pid : pids) apps.push_back(application(snapshot, pid));
+  return apps;
+}
+
+std::optional<platform::RunningApplication> X11Desktop::runningApplication(int32_t pid) {
+  const WindowSnapshot& snapshot = recentWindows();
+  const bool known = std::any_of(snapshot.frontToBack.begin(), snapshot.frontToBack.end(),
+                                 [pid](const ClientWindow& window) { return window.pid == pid; });
+  if (!known) return std::nullopt;
+  return application(snapshot, pid);
+}
+
+std::optional<int32_t> X11Desktop::frontmostPid() {
+  const std::optional<xcb_window_t> active = activeWindow(x11_);
+  if (!active) return std::nullopt;
+  return windowPid(x11_, *active);
+}
+
+std::optional<std::string> X11Desktop::applicationPath(const std::string& bundleId) {
+  const std::optional<DesktopEntry> entry = findDesktopEntry(bundleId);
+  if (!entry) return std::nullopt;
+  return entry->path;
+}
+
+void X11Desktop::activate(int32_t pid) {
+  snapshot_.reset();
+  input_.activate(pid);
+}
+
+std::vector<platform::Screen> X11Desktop::screens() {
+  if (screens_) return *screens_;
+  screens_.emplace();
+  const std::vector<Monitor>& monitors = x11_.monitors();
+  if (monitors.empty()) {
+    // Without RandR the root window is the one screen.
+    if (const xcb_screen_t* root = x11_.screen()) {
+      screens_->push_back({{0, 0, static_cast<double>(root->width_in_pixels), static_cast<double>(root->height_in_pixels)},
+                           std::nullopt, "screen", 1.0});
+    }
+    return *screens_;
+  }
+  xcb_connection_t* c = x11_.get();
+  std::vector<xcb_get_atom_name_cookie_t> names;
+  for (const Monitor& monitor : monitors) names.push_back(xcb_get_atom_name(c, monitor.name));
+  const Monitor& primary = monitors.front();
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    const Monitor& monitor = monitors[i];
+    platform::Screen screen;
+    const double top = monitor.y - primary.y;
+    screen.frame = {static_cast<double>(monitor.x - primary.x), primary.height - top - monitor.height,
+                    static_cast<double>(monitor.width), static_cast<double>(monitor.height)};
+    // The monitor's name atom: the same for the monitor as long as the display runs.
+    screen.number = monitor.name;
+    XcbReply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(c, names[i], nullptr));
+    if (name) screen.name.assign(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
+    screen.scale = 1.0;
+    screens_->push_back(std::move(screen));
+  }
+  return *screens_;
+}
 
 std::optional<platform::InputEvent> X11Desktop::mouseEvent(int type, platform::Point at, int button) {
   platform::InputEvent event;
@@ -37,6 +178,9 @@ std::optional<platform::InputEvent> X11Desktop::scrollEvent(int32_t vertical, in
   return event;
 }
 
-void X11Desktop::post(int32_t, const platform::InputEvent&) {}
+void X11Desktop::post(int32_t pid, const platform::InputEvent& event) {
+  snapshot_.reset();
+  input_.post(pid, event);
+}
 
 }  // namespace linuxbackend

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include "platform/desktop.h"
 #include "platform/events.h"
+#include "platform/linux/desktop_entries.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_input.h"
+#include "platform/linux/x11_windows.h"
 
 namespace linuxbackend {
 
@@ -12,7 +18,7 @@ class X11Desktop : public platform::WindowServer,
                    public platform::Screens,
                    public platform::Events {
  public:
-  explicit X11Desktop(X11Connection& x11) : x11_(x11) {}
+  explicit X11Desktop(X11Connection& x11) : x11_(x11), input_(x11) {}
 
   nlohmann::json windowList(platform::WindowListScope scope) override;
 
@@ -20,6 +26,9 @@ class X11Desktop : public platform::WindowServer,
   std::optional<platform::RunningApplication> runningApplication(int32_t pid) override;
   std::optional<int32_t> frontmostPid() override;
   std::optional<std::string> applicationPath(const std::string& bundleId) override;
+  // Makes the process's frontmost window active and waits, within a bound, until it has the keyboard
+  // focus (falling back to raising it and setting the focus). Also the way to bring an application to
+  // the front for other parts of the backend.
   void activate(int32_t pid) override;
 
   std::vector<platform::Screen> screens() override;
@@ -30,7 +39,17 @@ class X11Desktop : public platform::WindowServer,
   void post(int32_t pid, const platform::InputEvent& event) override;
 
  private:
+  // The last snapshot while it is fresh (read moments ago, and nothing posted or activated since).
+  const WindowSnapshot& recentWindows();
+  const WindowSnapshot& freshWindows();
+  platform::RunningApplication application(const WindowSnapshot& snapshot, int32_t pid);
+
   X11Connection& x11_;
+  X11Input input_;
+  DesktopEntries entries_;
+  std::optional<WindowSnapshot> snapshot_;
+  std::chrono::steady_clock::time_point snapshotTime_{};
+  std::optional<std::vector<platform::Screen>> screens_;
 };
 
 }  // namespace linuxbackend

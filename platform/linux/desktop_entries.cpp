@@ -1,0 +1,225 @@
+#include "platform/linux/desktop_entries.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "text/unicode.h"
+
+namespace linuxbackend {
+namespace {
+
+// Bounds on what is read: desktop entries are small, and folders hold a few hundred at most.
+constexpr std::streamsize maximumEntryBytes = 256 * 1024;
+constexpr size_t maximumScannedEntries = 4096;
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+bool validId(const std::string& id) {
+  return !id.empty() && id.front() != '.' && id.find('/') == std::string::npos &&
+         id.find('\0') == std::string::npos;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Unescapes the \s \n \t \r \\ sequences of a string value.
+std::string unescape(const std::string& value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    switch (value[++i]) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      default: out += value[i];
+    }
+  }
+  return out;
+}
+
+// The keys of the [Desktop Entry] group.
+std::map<std::string, std::string> readGroup(const std::string& path) {
+  std::map<std::string, std::string> keys;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return keys;
+  std::string content(static_cast<size_t>(maximumEntryBytes), '\0');
+  file.read(content.data(), maximumEntryBytes);
+  content.resize(static_cast<size_t>(file.gcount()));
+  bool inGroup = false;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      if (inGroup) break;
+      inGroup = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!inGroup) continue;
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = text::trimBlanks(line.substr(0, equals));
+    keys.emplace(std::move(key), text::trimBlanks(line.substr(equals + 1)));  // the first occurrence counts
+  }
+  return keys;
+}
+
+// Name[...] keys to try for the locale, most specific first (lang_COUNTRY@MODIFIER and its shortenings).
+std::vector<std::string> localizedNameKeys() {
+  std::string locale = environment("LC_ALL");
+  if (locale.empty()) locale = environment("LC_MESSAGES");
+  if (locale.empty()) locale = environment("LANG");
+  std::vector<std::string> keys;
+  if (locale.empty() || locale == "C" || locale == "POSIX") return keys;
+  std::string modifier;
+  if (const size_t at = locale.find('@'); at != std::string::npos) {
+    modifier = locale.substr(at);
+    locale.erase(at);
+  }
+  if (const size_t dot = locale.find('.'); dot != std::string::npos) locale.erase(dot);
+  std::string language = locale;
+  std::string country;
+  if (const size_t underscore = locale.find('_'); underscore != std::string::npos) {
+    language = locale.substr(0, underscore);
+    country = locale.substr(underscore);
+  }
+  if (!country.empty() && !modifier.empty()) keys.push_back("Name[" + language + country + modifier + "]");
+  if (!country.empty()) keys.push_back("Name[" + language + country + "]");
+  if (!modifier.empty()) keys.push_back("Name[" + language + modifier + "]");
+  keys.push_back("Name[" + language + "]");
+  return keys;
+}
+
+// The entry at `path` when it describes a visible application; nothing for other types or hidden ones.
+std::optional<DesktopEntry> readEntry(const std::string& id, const std::string& path,
+                                      std::map<std::string, std::string>* keysOut = nullptr) {
+  std::map<std::string, std::string> keys = readGroup(path);
+  if (keys["Type"] != "Application" || keys["Hidden"] == "true") return std::nullopt;
+  DesktopEntry entry{id, path, std::nullopt};
+  for (const std::string& key : localizedNameKeys()) {
+    if (const auto found = keys.find(key); found != keys.end() && !found->second.empty()) {
+      entry.name = text::validUtf8(unescape(found->second));
+      break;
+    }
+  }
+  if (!entry.name && !keys["Name"].empty()) entry.name = text::validUtf8(unescape(keys["Name"]));
+  if (keysOut != nullptr) *keysOut = std::move(keys);
+  return entry;
+}
+
+struct CloseDirectory {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+}  // namespace
+
+std::vector<std::string> applicationFolders() {
+  std::vector<std::string> folders;
+  std::string home = environment("XDG_DATA_HOME");
+  if (home.empty() || home.front() != '/') {
+    const std::string user = environment("HOME");
+    home = user.empty() ? std::string() : user + "/.local/share";
+  }
+  if (!home.empty() && home.front() == '/') folders.push_back(home + "/applications");
+  std::string dirs = environment("XDG_DATA_DIRS");
+  if (dirs.empty()) dirs = "/usr/local/share/:/usr/share/";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir.front() != '/') continue;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    folders.push_back(dir + "/applications");
+  }
+  return folders;
+}
+
+std::optional<DesktopEntry> findDesktopEntry(const std::string& id) {
+  if (!validId(id)) return std::nullopt;
+  for (const std::string& folder : applicationFolders()) {
+    const std::string path = folder + "/" + id + ".desktop";
+    // The first folder that has the file decides, also when it hides the application.
+    if (isRegularFile(path)) return readEntry(id, path);
+  }
+  return std::nullopt;
+}
+
+std::optional<DesktopEntry> DesktopEntries::match(const std::optional<std::string>& applicationId,
+                                                  const std::optional<std::string>& className,
+                                                  const std::optional<std::string>& instanceName) {
+  std::vector<std::string> candidates;
+  for (const auto& name : {applicationId, className, instanceName}) {
+    if (!name || name->empty()) continue;
+    candidates.push_back(*name);
+    candidates.push_back(text::lowercase(*name));
+  }
+  for (const std::string& id : candidates) {
+    if (auto entry = byId(id)) return entry;
+  }
+  const auto& classes = byStartupClass();
+  for (const auto& name : {className, instanceName}) {
+    if (!name) continue;
+    if (const auto found = classes.find(*name); found != classes.end()) return found->second;
+  }
+  return std::nullopt;
+}
+
+std::optional<DesktopEntry> DesktopEntries::byId(const std::string& id) {
+  if (const auto known = ids_.find(id); known != ids_.end()) return known->second;
+  return ids_[id] = findDesktopEntry(id);
+}
+
+const std::map<std::string, DesktopEntry>& DesktopEntries::byStartupClass() {
+  if (startupClasses_) return *startupClasses_;
+  startupClasses_.emplace();
+  size_t scanned = 0;
+  std::map<std::string, bool> seenIds;  // an id found in an earlier folder hides later ones
+  for (const std::string& folder : applicationFolders()) {
+    std::vector<std::string> files;
+    {
+      std::unique_ptr<DIR, CloseDirectory> directory(::opendir(folder.c_str()));
+      if (!directory) continue;
+      while (const dirent* item = ::readdir(directory.get())) {
+        const std::string file = item->d_name;
+        constexpr std::string_view suffix = ".desktop";
+        if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
+          continue;
+        }
+        if (++scanned > maximumScannedEntries) break;
+        files.push_back(file.substr(0, file.size() - suffix.size()));
+      }
+    }
+    std::sort(files.begin(), files.end());  // the same answer whatever order the folder lists them in
+    for (const std::string& id : files) {
+      if (!validId(id) || !seenIds.emplace(id, true).second) continue;
+      const std::string path = folder + "/" + id + ".desktop";
+      if (!isRegularFile(path)) continue;
+      std::map<std::string, std::string> keys;
+      auto entry = readEntry(id, path, &keys);
+      if (entry && !keys["StartupWMClass"].empty()) startupClasses_->emplace(keys["StartupWMClass"], *entry);
+    }
+  }
+  return *startupClasses_;
+}
+
+}  // namespace linuxbackend

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace linuxbackend {
+
+// What this backend reads of an application's desktop entry. Nothing in an entry is ever run.
+struct DesktopEntry {
+  std::string id;    // the file name without ".desktop": the application's bundle id on this desktop
+  std::string path;
+  std::optional<std::string> name;  // Name, in the language of the locale when the entry has it
+};
+
+// The XDG application folders, the most important first: $XDG_DATA_HOME/applications, then each of
+// $XDG_DATA_DIRS/applications (with the usual defaults). Relative folders are left out.
+std::vector<std::string> applicationFolders();
+
+// The application entry "<id>.desktop" of the first application folder that holds one (an entry of
+// another type, or one marked Hidden, hides it). An id that is empty, starts with "." or holds "/"
+// finds nothing.
+std::optional<DesktopEntry> findDesktopEntry(const std::string& id);
+
+// Finds the entries of running applications, remembering what it read for the life of the process.
+class DesktopEntries {
+ public:
+  // The entry of an application known by these ids (application id, then WM_CLASS names, each also in
+  // lower case); failing those, the entry whose StartupWMClass is one of the WM_CLASS names.
+  std::optional<DesktopEntry> match(const std::optional<std::string>& applicationId,
+                                    const std::optional<std::string>& className,
+                                    const std::optional<std::string>& instanceName);
+
+ private:
+  std::optional<DesktopEntry> byId(const std::string& id);
+  const std::map<std::string, DesktopEntry>& byStartupClass();
+  std::map<std::string, std::optional<DesktopEntry>> ids_;
+  std::optional<std::map<std::string, DesktopEntry>> startupClasses_;
+};
+
+}  // namespace linuxbackend
