@@ -1,11 +1,13 @@
 #include "platform/linux/desktop_entries.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 
 #include "text/unicode.h"
@@ -14,7 +16,7 @@ namespace linuxbackend {
 namespace {
 
 // Bounds on what is read: desktop entries are small, and folders hold a few hundred at most.
-constexpr std::streamsize maximumEntryBytes = 256 * 1024;
+constexpr off_t maximumEntryBytes = 256 * 1024;
 constexpr size_t maximumScannedEntries = 4096;
 
 std::string environment(const char* name) {
@@ -51,22 +53,44 @@ std::string unescape(const std::string& value) {
   return out;
 }
 
+// The file's first bytes, up to the bound.
+std::string readHead(const std::string& path) {
+  std::string content;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return content;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    content.resize(static_cast<size_t>(std::min<off_t>(info.st_size, maximumEntryBytes)));
+    size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t got = ::read(fd, content.data() + done, content.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    content.resize(done);
+  }
+  ::close(fd);
+  return content;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
 // The keys of the [Desktop Entry] group.
 std::map<std::string, std::string> readGroup(const std::string& path) {
   std::map<std::string, std::string> keys;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return keys;
-  std::string content(static_cast<size_t>(maximumEntryBytes), '\0');
-  file.read(content.data(), maximumEntryBytes);
-  content.resize(static_cast<size_t>(file.gcount()));
+  const std::string content = readHead(path);
   bool inGroup = false;
   size_t start = 0;
   while (start < content.size()) {
     size_t end = content.find('\n', start);
     if (end == std::string::npos) end = content.size();
-    std::string line = content.substr(start, end - start);
+    const std::string_view line = trimmed(std::string_view(content).substr(start, end - start));
     start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
       if (inGroup) break;
@@ -75,9 +99,8 @@ std::map<std::string, std::string> readGroup(const std::string& path) {
     }
     if (!inGroup) continue;
     const size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    std::string key = text::trimBlanks(line.substr(0, equals));
-    keys.emplace(std::move(key), text::trimBlanks(line.substr(equals + 1)));  // the first occurrence counts
+    if (equals == std::string_view::npos) continue;
+    keys.emplace(trimmed(line.substr(0, equals)), trimmed(line.substr(equals + 1)));  // the first one counts
   }
   return keys;
 }

@@ -80,7 +80,7 @@ platform::RunningApplication X11Desktop::application(const WindowSnapshot& snaps
 }
 
 std::vector<platform::RunningApplication> X11Desktop::runningApplications() {
-  const WindowSnapshot& snapshot = freshWindows();
+  const WindowSnapshot& snapshot = recentWindows();
   // The order in which the applications' windows first appeared, then any others front to back.
   std::vector<int32_t> pids;
   const auto note = [&](const ClientWindow* window) {
