@@ -58,8 +58,10 @@ class App:
                                         stdout=subprocess.PIPE if reports else subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL, text=True, env=env)
         self.pid = self.process.pid
+        self.reader = None
         if reports:
-            threading.Thread(target=self._read, daemon=True).start()
+            self.reader = threading.Thread(target=self._read, daemon=True)
+            self.reader.start()
 
     @classmethod
     def testapp(cls, *options):
@@ -102,7 +104,7 @@ class App:
         self.process.stdin.write(request + "\n")
         self.process.stdin.flush()
         name = request.split(" ", 1)[1] if " " in request else None
-        return self.wait_event(lambda e: e["event"] == answer_event and e.get("widget") == name,
+        return self.wait_event(lambda e: e["event"] == answer_event and e.get("widget") == name and e.get("answer"),
                                what=f"the answer to {request!r}")
 
     def where(self, name):
@@ -118,6 +120,11 @@ class App:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        if self.reader is not None:
+            self.reader.join(timeout=5)  # it ends at the end of the application's output
+        for pipe in (self.process.stdin, self.process.stdout):
+            if pipe is not None:
+                pipe.close()
 
 
 class DesktopTest(unittest.TestCase):

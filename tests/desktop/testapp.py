@@ -10,7 +10,10 @@ output and answers a few requests read from standard input:
     quit            -> ends the application
 
 Options: --title TITLE (window title), --buttons N (adds a grid of N buttons named "Button 1" ...),
---x X --y Y (asks for the window position), --no-menu.
+--x X --y Y (asks for the window position), --no-menu, --program NAME (the program name, which gives the
+window's WM_CLASS: NAME and NAME capitalised; GTK takes --class for itself).
+
+Answers to requests carry "answer": true, so that they stand apart from the reports of what happened.
 """
 import argparse
 import json
@@ -21,6 +24,10 @@ import gi
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+
+def answer(**fields):
+    report(answer=True, **fields)
 
 
 def report(**fields):
@@ -185,7 +192,7 @@ class TestApp:
         ox, oy = toplevel.get_window().get_origin()[1:]
         wx, wy = widget.translate_coordinates(toplevel, 0, 0)
         allocation = widget.get_allocation()
-        report(event="where", widget=name, x=ox + wx, y=oy + wy, width=allocation.width, height=allocation.height)
+        answer(event="where", widget=name, x=ox + wx, y=oy + wy, width=allocation.width, height=allocation.height)
 
     def on_request(self, channel, condition):
         line = sys.stdin.readline()
@@ -203,15 +210,15 @@ class TestApp:
                 text = b.get_text(b.get_start_iter(), b.get_end_iter(), True)
             else:
                 text = widget.get_text()
-            report(event="text", widget=name, text=text)
+            answer(event="text", widget=name, text=text)
         elif request == "value":
-            report(event="value", widget=name, value=self.widgets[name].get_value())
+            answer(event="value", widget=name, value=self.widgets[name].get_value())
         elif request == "present":
             self.window.present_with_time(Gdk.CURRENT_TIME)
-            report(event="presented")
+            answer(event="presented")
         elif request == "focus":
             self.widgets[name].grab_focus()
-            report(event="focused", widget=name)
+            answer(event="focused", widget=name)
         elif request == "quit":
             Gtk.main_quit()
         return True
@@ -224,7 +231,12 @@ def main():
     parser.add_argument("--x", type=int)
     parser.add_argument("--y", type=int)
     parser.add_argument("--no-menu", action="store_true")
-    TestApp(parser.parse_args())
+    parser.add_argument("--program")
+    options = parser.parse_args()
+    if options.program:
+        GLib.set_prgname(options.program)
+        Gdk.set_program_class(options.program[:1].upper() + options.program[1:])
+    TestApp(options)
     Gtk.main()
 
 
