@@ -5,6 +5,7 @@
 #include <xcb/xtest.h>
 
 #include <cmath>
+#include <functional>
 #include <ctime>
 #include <vector>
 
@@ -41,8 +42,8 @@ constexpr auto mappingSettle = 20ms;
 // An application that answers pings has read every earlier event when its answer comes; one that takes
 // longer than this is left behind.
 constexpr auto pingBound = 1000ms;
-// Wheel clicks: one click scrolls a GTK view of a few hundred pixels by about this many pixels.
-constexpr double pixelsPerWheelClick = 40;
+// Wheel clicks: GTK scrolls a view by (page size)^(2/3) pixels a click, about 50 for a view 350 pixels high.
+constexpr double pixelsPerWheelClick = 50;
 
 // The mouse button of an event: the left, right or centre button by event type, others by number.
 std::optional<uint8_t> buttonOf(const platform::InputEvent& event) {
@@ -109,6 +110,28 @@ void X11Input::post(int32_t pid, const platform::InputEvent& event) {
   xcb_flush(x11_.get());
 }
 
+bool X11Input::deliver(int32_t pid, std::optional<xcb_window_t> window, std::optional<platform::Point> at,
+                       const std::function<void()>& inject) {
+  xcb_connection_t* c = x11_.get();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!focusIsOn(pid, window)) return false;
+    // With the server grabbed, no other client can move the focus between the check and the events.
+    xcb_grab_server(c);
+    bool reached = focusOwner() == pid;
+    if (reached && at) {
+      moveTo(*at);
+      reached = pointerOwner() == pid;
+    }
+    if (reached) inject();
+    xcb_ungrab_server(c);
+    xcb_flush(c);
+    if (reached) return true;
+    // Another client's window covers the point: bring the target's own window forward once more.
+    if (at && !activate(pid, window, true)) return false;
+  }
+  return false;
+}
+
 void X11Input::postMouse(int32_t pid, const platform::InputEvent& event) {
   const std::optional<uint8_t> button = buttonOf(event);
   std::optional<xcb_window_t> window;
@@ -116,32 +139,25 @@ void X11Input::postMouse(int32_t pid, const platform::InputEvent& event) {
     window = static_cast<xcb_window_t>(field->second);
   }
   switch (event.type) {
-    case 1: case 3: case 25: {  // down
-      if (!button || !focusIsOn(pid, window)) return;
-      moveTo(event.location);
-      if (pointerOwner() != pid) {
-        // Another client's window covers the point: bring the target's own window forward once more.
-        if (!window || !activate(pid, window, true)) return;
-        moveTo(event.location);
-        if (pointerOwner() != pid) return;
-      }
-      setModifiers(event.flags);
-      fake(XCB_BUTTON_PRESS, *button);
-      heldButtons_.insert(*button);
+    case 1: case 3: case 25:  // down
+      if (!button) return;
+      deliver(pid, window, event.location, [&] {
+        setModifiers(event.flags);
+        fake(XCB_BUTTON_PRESS, *button);
+        heldButtons_.insert(*button);
+      });
       return;
-    }
-    case 2: case 4: case 26: {  // up: only for a press that went out; it reaches the pressed window
+    case 2: case 4: case 26:  // up: only for a press that went out; it reaches the pressed window
       if (!button || heldButtons_.erase(*button) == 0) return;
       moveTo(event.location);
       fake(XCB_BUTTON_RELEASE, *button);
       if (heldButtons_.empty() && pressedVirtualKeys_.empty()) setModifiers(0);
       return;
-    }
     case 6: case 7: case 27:  // dragged: the held button's grab keeps the motion with the target
       if (button && heldButtons_.count(*button) != 0) moveTo(event.location);
       return;
     case 5:  // moved
-      if (focusIsOn(pid, window)) moveTo(event.location);
+      deliver(pid, window, std::nullopt, [&] { moveTo(event.location); });
       return;
     default: return;
   }
@@ -158,27 +174,24 @@ void X11Input::postScroll(int32_t pid, const platform::InputEvent& event) {
   clicksVertical_ = clicksVertical;
   clicksHorizontal_ = clicksHorizontal;
   if (vertical == 0 && horizontal == 0) return;
-  if (!focusIsOn(pid, std::nullopt)) return;
-  moveTo(event.location);
-  if (pointerOwner() != pid) return;
-  setModifiers(event.flags);
   const auto wheel = [this](int64_t clicks, uint8_t positive, uint8_t negative) {
     for (int64_t i = 0; i < std::llabs(clicks); ++i) {
       fake(XCB_BUTTON_PRESS, clicks > 0 ? positive : negative);
       fake(XCB_BUTTON_RELEASE, clicks > 0 ? positive : negative);
     }
   };
-  wheel(vertical, 4, 5);
-  wheel(horizontal, 6, 7);
-  if (heldButtons_.empty() && pressedVirtualKeys_.empty()) setModifiers(0);
+  deliver(pid, std::nullopt, event.location, [&] {
+    setModifiers(event.flags);
+    wheel(vertical, 4, 5);
+    wheel(horizontal, 6, 7);
+    if (heldButtons_.empty() && pressedVirtualKeys_.empty()) setModifiers(0);
+  });
 }
 
 void X11Input::postKey(int32_t pid, const platform::InputEvent& event) {
   if (!event.text.empty()) {
     // The text goes out whole with the key-down event; its key-up has nothing left to do.
-    if (!event.keyDown || !focusIsOn(pid, std::nullopt)) return;
-    setModifiers(0);
-    typeText(event.text);
+    if (event.keyDown && focusIsOn(pid, std::nullopt)) typeText(pid, event.text);
     return;
   }
   if (!event.keyDown) {
@@ -195,16 +208,15 @@ void X11Input::postKey(int32_t pid, const platform::InputEvent& event) {
   const std::optional<KeyPosition> position = positionFor(*keysym, {}, bound);
   if (!position) return;
   if (bound) letApplicationCatchUp(mappingSettle);
-  setModifiers(event.flags | (position->shifted ? platform::shiftFlag : 0));
-  pressKey(position->keycode);
-  pressedVirtualKeys_[event.keyCode] = position->keycode;
-  if (bindings_.count(position->keycode) != 0) {
-    bindings_[position->keycode].lastPress = Clock::now();
-    lastBoundPress_ = Clock::now();
-  }
+  deliver(pid, std::nullopt, std::nullopt, [&] {
+    setModifiers(event.flags | (position->shifted ? platform::shiftFlag : 0));
+    pressKey(position->keycode);
+    pressedVirtualKeys_[event.keyCode] = position->keycode;
+    notePress(position->keycode);
+  });
 }
 
-void X11Input::typeText(const std::u16string& text) {
+void X11Input::typeText(int32_t pid, const std::u16string& text) {
   const std::vector<char32_t> points = codePoints(text);
   std::vector<KeyPosition> keys;
   std::set<xcb_keycode_t> inUse;
@@ -218,19 +230,27 @@ void X11Input::typeText(const std::u16string& text) {
     keys.push_back(*position);
     inUse.insert(position->keycode);
   }
+  if (keys.empty()) return;
   if (bound) letApplicationCatchUp(mappingSettle);
   if (pendingInterrupt() != 0) return;
   std::optional<xcb_keycode_t> shift;
   if (const auto position = keymap_.find(shiftKeysym)) shift = position->keycode;
-  for (const KeyPosition& key : keys) {
-    if (key.shifted && shift) pressKey(*shift);
-    pressKey(key.keycode);
-    releaseKey(key.keycode);
-    if (key.shifted && shift) releaseKey(*shift);
-    if (bindings_.count(key.keycode) != 0) {
-      bindings_[key.keycode].lastPress = Clock::now();
-      lastBoundPress_ = Clock::now();
+  deliver(pid, std::nullopt, std::nullopt, [&] {
+    setModifiers(0);
+    for (const KeyPosition& key : keys) {
+      if (key.shifted && shift) pressKey(*shift);
+      pressKey(key.keycode);
+      releaseKey(key.keycode);
+      if (key.shifted && shift) releaseKey(*shift);
+      notePress(key.keycode);
     }
+  });
+}
+
+void X11Input::notePress(xcb_keycode_t keycode) {
+  if (const auto binding = bindings_.find(keycode); binding != bindings_.end()) {
+    binding->second.lastPress = Clock::now();
+    lastBoundPress_ = binding->second.lastPress;
   }
 }
 
@@ -284,7 +304,7 @@ std::optional<KeyPosition> X11Input::positionFor(xcb_keysym_t keysym, const std:
 void X11Input::release() {
   xcb_connection_t* c = x11_.get();
   if (c == nullptr) return;
-  if (heldKeys_.empty() && heldButtons_.empty() && heldModifiers_.empty() && !keymap_.changed()) return;
+  if (!injected_ && !keymap_.changed()) return;
   for (const uint8_t button : heldButtons_) fake(XCB_BUTTON_RELEASE, button);
   heldButtons_.clear();
   setModifiers(0);
@@ -295,7 +315,8 @@ void X11Input::release() {
     waitUntilTypedKeysAreRead();
     keymap_.restore();
   }
-  // A round trip, so that the server has carried out all of it before the connection closes.
+  // A round trip, so that the server has carried out all of it before the connection closes: fake input
+  // still on its way when the client goes can be dropped.
   XcbReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
@@ -462,10 +483,12 @@ std::optional<int32_t> X11Input::ownerOf(xcb_window_t window) {
 }
 
 void X11Input::fake(uint8_t type, uint8_t detail) {
+  injected_ = true;
   xcb_test_fake_input(x11_.get(), type, detail, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
 }
 
 void X11Input::moveTo(platform::Point at) {
+  injected_ = true;
   const auto clamp = [](double value) {
     return static_cast<int16_t>(std::lround(std::fmin(std::fmax(value, -32768.0), 32767.0)));
   };

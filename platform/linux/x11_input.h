@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -52,7 +53,10 @@ class X11Input {
   void postMouse(int32_t pid, const platform::InputEvent& event);
   void postScroll(int32_t pid, const platform::InputEvent& event);
   void postKey(int32_t pid, const platform::InputEvent& event);
-  void typeText(const std::u16string& text);
+  void typeText(int32_t pid, const std::u16string& text);
+  void notePress(xcb_keycode_t keycode);
+  bool deliver(int32_t pid, std::optional<xcb_window_t> window, std::optional<platform::Point> at,
+               const std::function<void()>& inject);
   std::optional<KeyPosition> positionFor(xcb_keysym_t keysym, const std::set<xcb_keycode_t>& inUse, bool& bound);
   void waitUntilTypedKeysAreRead();
   void letApplicationCatchUp(std::chrono::milliseconds withoutPing);
@@ -68,6 +72,7 @@ class X11Input {
   X11Connection& x11_;
   Keymap keymap_;
   bool deferredInterrupts_ = false;
+  bool injected_ = false;
   int activations_ = 0;
   int32_t target_ = 0;  // the process the last event went to
   std::map<int32_t, std::optional<xcb_window_t>> pingWindows_;

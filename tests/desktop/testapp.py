@@ -4,7 +4,8 @@ output and answers a few requests read from standard input:
 
     where NAME      -> {"event": "where", "widget": NAME, "x", "y", "width", "height"} in root coordinates
     text NAME       -> {"event": "text", "widget": NAME, "text": ...}
-    value NAME      -> {"event": "value", "widget": NAME, "value": ...}
+    value NAME      -> {"event": "value", "widget": NAME, "value": ...} (a scrolled view's vertical offset, with
+                       its horizontal one as "horizontal")
     present         -> raises and focuses the window, then {"event": "presented"}
     focus NAME      -> gives NAME the keyboard focus, then {"event": "focused", "widget": NAME}
     quit            -> ends the application
@@ -212,7 +213,12 @@ class TestApp:
                 text = widget.get_text()
             answer(event="text", widget=name, text=text)
         elif request == "value":
-            answer(event="value", widget=name, value=self.widgets[name].get_value())
+            widget = self.widgets[name]
+            if isinstance(widget, Gtk.ScrolledWindow):
+                answer(event="value", widget=name, value=widget.get_vadjustment().get_value(),
+                       horizontal=widget.get_hadjustment().get_value())
+            else:
+                answer(event="value", widget=name, value=widget.get_value())
         elif request == "present":
             self.window.present_with_time(Gdk.CURRENT_TIME)
             answer(event="presented")
