@@ -46,10 +46,11 @@ class Windows(DesktopTest):
         return self.zelk_ok("windows", env=self.env)
 
     def listed(self, pids):
-        """The windows answer once every process in `pids` shows a window in it."""
+        """The windows answer once every process in `pids` has a window in it that is on screen (the window
+        manager lists a window a moment before it maps it)."""
         def probe():
             answer = self.snapshot()
-            shown = {window["pid"] for window in answer["windows"]}
+            shown = {window["pid"] for window in answer["windows"] if window["onScreen"]}
             return answer if set(pids) <= shown else None
         return wait_until(probe, what=f"windows of {pids}")
 
