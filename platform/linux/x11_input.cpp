@@ -379,7 +379,10 @@ bool X11Input::ping(xcb_window_t window, std::chrono::milliseconds bound) {
     }
     if (xcb_connection_has_error(c) != 0) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    if (left <= 0) {
+      pingWindows_[target_] = std::nullopt;  // it does not answer in time: from now on it gets fixed pauses
+      return false;
+    }
     pollfd descriptor{xcb_get_file_descriptor(c), POLLIN, 0};
     ::poll(&descriptor, 1, static_cast<int>(left));
   }
@@ -427,22 +430,34 @@ bool X11Input::activate(int32_t pid, std::optional<xcb_window_t> preferred, bool
   xcb_send_event(c, 0, x11_.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&message));
   xcb_flush(c);
-  if (waitForFocus(pid, activationWait)) return true;
+  if (waitForFocus(pid, activationWait, true)) return true;
   if (pendingInterrupt() != 0) return false;
 
   const uint32_t above = XCB_STACK_MODE_ABOVE;
   xcb_configure_window(c, target->id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
   xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, target->id, XCB_CURRENT_TIME);
   xcb_flush(c);
-  return waitForFocus(pid, fallbackWait);
+  return waitForFocus(pid, fallbackWait, false);
 }
 
-bool X11Input::waitForFocus(int32_t pid, std::chrono::milliseconds bound) {
+bool X11Input::waitForFocus(int32_t pid, std::chrono::milliseconds bound, bool andActive) {
   const auto deadline = Clock::now() + bound;
   while (true) {
-    if (focusOwner() == pid) return true;
+    // The window manager names the active window a moment after it moves the focus; both count.
+    if (focusOwner() == pid && (!andActive || activeOwnerIs(pid))) return true;
     if (Clock::now() >= deadline || !waitMicroseconds(4000)) return false;
   }
+}
+
+bool X11Input::activeOwnerIs(int32_t pid) {
+  xcb_connection_t* c = x11_.get();
+  const std::vector<xcb_atom_t> atoms = x11_.atoms({"_NET_ACTIVE_WINDOW"});
+  XcbReply<xcb_get_property_reply_t> active(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, x11_.root(), atoms[0], XCB_ATOM_WINDOW, 0, 1), nullptr));
+  if (!active || active->type == XCB_ATOM_NONE) return true;  // no window manager that names it
+  if (active->format != 32 || xcb_get_property_value_length(active.get()) < 4) return false;
+  const xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
+  return window != XCB_WINDOW_NONE && ownerOf(window) == pid;
 }
 
 std::optional<int32_t> X11Input::focusOwner() {

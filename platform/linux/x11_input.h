@@ -48,7 +48,8 @@ class X11Input {
   std::optional<int32_t> focusOwner();
   std::optional<int32_t> pointerOwner();
   std::optional<int32_t> ownerOf(xcb_window_t window);
-  bool waitForFocus(int32_t pid, std::chrono::milliseconds bound);
+  bool waitForFocus(int32_t pid, std::chrono::milliseconds bound, bool andActive);
+  bool activeOwnerIs(int32_t pid);
 
   void postMouse(int32_t pid, const platform::InputEvent& event);
   void postScroll(int32_t pid, const platform::InputEvent& event);
