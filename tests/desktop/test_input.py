@@ -62,6 +62,17 @@ class Mouse(InputTest):
         app.wait_event(lambda e: e == {"event": "clicked", "widget": "OK"}, what="OK to be clicked")
         self.assert_nothing_left()
 
+    def test_points_are_taken_from_the_primary_display_corner(self):
+        subprocess.run(["xrandr", "--setmonitor", "*shifted", "600/160x500/130+300+200", "none"], check=True)
+        try:
+            app = self.start(App.testapp())
+            _, (x, y) = app.where("clickarea")  # root coordinates
+            self.zelk_ok("click", "--pid", app.pid, "--x", x - 300, "--y", y - 200)
+            event = app.wait_event(lambda e: e["event"] == "button", what="the click")
+            self.assertEqual((event["x"], event["y"]), (x, y))
+        finally:
+            subprocess.run(["xrandr", "--delmonitor", "shifted"], stderr=subprocess.DEVNULL)
+
     def test_drag_moves_the_slider(self):
         app = self.start(App.testapp())
         box, (_, y) = app.where("slider")

@@ -121,6 +121,29 @@ class Windows(DesktopTest):
             wait_until(order, what="the presented window in front")
 
 
+class Displays(DesktopTest):
+    def test_monitors_primary_first_in_the_primary_display_coordinates(self):
+        # Two monitors of the one virtual screen: a primary at (640, 100) of the root, the other to its left.
+        subprocess.run(["xrandr", "--setmonitor", "*primary", "640/170x400/100+640+100", "none"], check=True)
+        subprocess.run(["xrandr", "--setmonitor", "other", "640/170x500/130+0+0", "none"], check=True)
+        try:
+            terminal = self.start(App(["xterm", "-title", "Shifted", "-geometry", "40x5+700+150"]))
+            answer = wait_until(lambda: (lambda a: a if any(w["pid"] == terminal.pid and w["onScreen"]
+                                                            for w in a["windows"]) else None)(zelk("windows").value),
+                                what="the terminal")
+            displays = [{key: d[key] for key in ("index", "main", "name", "x", "y", "width", "height")}
+                        for d in answer["displays"]]
+            self.assertEqual(displays[:2], [
+                {"index": 1, "main": True, "name": "primary", "x": 0, "y": 0, "width": 640, "height": 400},
+                {"index": 2, "main": False, "name": "other", "x": -640, "y": -100, "width": 640, "height": 500}])
+            self.assertEqual(len({d["id"] for d in answer["displays"]}), len(answer["displays"]))
+            [window] = [w for w in answer["windows"] if w["pid"] == terminal.pid]
+            self.assertEqual((window["x"], window["y"]), (60, 50))
+        finally:
+            for name in ("primary", "other"):
+                subprocess.run(["xrandr", "--delmonitor", name], stderr=subprocess.DEVNULL)
+
+
 class AppPath(DesktopTest):
     def test_finds_desktop_entries_in_the_application_folders_and_runs_nothing(self):
         with tempfile.TemporaryDirectory() as home, tempfile.TemporaryDirectory() as system:
