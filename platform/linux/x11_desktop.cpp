@@ -14,6 +14,12 @@ constexpr auto snapshotLife = std::chrono::milliseconds(500);
 const WindowSnapshot& X11Desktop::freshWindows() {
   snapshot_ = readWindows(x11_);
   snapshotTime_ = std::chrono::steady_clock::now();
+  snapshotFrontmost_.reset();
+  if (!snapshot_->managed) {
+    snapshotFrontmost_ = input_.focusOwner();
+  } else if (const ClientWindow* active = snapshot_->find(snapshot_->active)) {
+    snapshotFrontmost_ = active->pid;
+  }
   return *snapshot_;
 }
 
@@ -58,11 +64,11 @@ platform::RunningApplication X11Desktop::application(const WindowSnapshot& snaps
     if (window.pid != pid) continue;
     if (isApplicationWindow(window)) app.activationPolicy = 0;
     if (!window.hidden) app.hidden = false;
-    if (window.id == snapshot.active) app.active = true;
     const bool better = named == nullptr || (!named->applicationId && window.applicationId) ||
                         (!isApplicationWindow(*named) && isApplicationWindow(window));
     if (better) named = &window;
   }
+  app.active = snapshotFrontmost_ == pid;
   if (named == nullptr) {
     app.hidden = false;
     return app;
@@ -105,9 +111,11 @@ std::optional<platform::RunningApplication> X11Desktop::runningApplication(int32
 }
 
 std::optional<int32_t> X11Desktop::frontmostPid() {
-  const std::optional<xcb_window_t> active = activeWindow(x11_);
-  if (!active) return std::nullopt;
-  return windowPid(x11_, *active);
+  const ActiveWindow active = activeWindow(x11_);
+  // Without a window manager that names the active window, the application with the focus is in front.
+  if (!active.named) return input_.focusOwner();
+  if (!active.window) return std::nullopt;
+  return windowPid(x11_, *active.window);
 }
 
 std::optional<std::string> X11Desktop::applicationPath(const std::string& bundleId) {

@@ -49,6 +49,7 @@ class X11Desktop : public platform::WindowServer,
   DesktopEntries entries_;
   std::optional<WindowSnapshot> snapshot_;
   std::chrono::steady_clock::time_point snapshotTime_{};
+  std::optional<int32_t> snapshotFrontmost_;  // the process in front when the snapshot was read
   std::optional<std::vector<platform::Screen>> screens_;
 };
 

@@ -418,26 +418,34 @@ bool X11Input::activate(int32_t pid, std::optional<xcb_window_t> preferred, bool
   }
   if (target == nullptr) return false;
 
-  const std::vector<xcb_atom_t> atoms = x11_.atoms({"_NET_ACTIVE_WINDOW"});
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = target->id;
-  message.type = atoms[0];
-  message.data.data32[0] = 2;  // on behalf of the user, as a pager asks: no focus-stealing prevention
-  message.data.data32[1] = XCB_CURRENT_TIME;
-  message.data.data32[2] = snapshot.active;
-  xcb_send_event(c, 0, x11_.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&message));
-  xcb_flush(c);
-  if (waitForFocus(pid, activationWait, true)) return true;
-  if (pendingInterrupt() != 0) return false;
+  // Without a window manager nobody would answer the request.
+  if (snapshot.managed) {
+    requestActivation(target->id, snapshot.active);
+    if (waitForFocus(pid, activationWait, true)) return true;
+    if (pendingInterrupt() != 0) return false;
+  }
 
   const uint32_t above = XCB_STACK_MODE_ABOVE;
   xcb_configure_window(c, target->id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
   xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, target->id, XCB_CURRENT_TIME);
   xcb_flush(c);
   return waitForFocus(pid, fallbackWait, false);
+}
+
+void X11Input::requestActivation(xcb_window_t window, xcb_window_t currentlyActive) {
+  xcb_connection_t* c = x11_.get();
+  const std::vector<xcb_atom_t> atoms = x11_.atoms({"_NET_ACTIVE_WINDOW"});
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = atoms[0];
+  message.data.data32[0] = 2;  // on behalf of the user, as a pager asks: no focus-stealing prevention
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  message.data.data32[2] = currentlyActive;
+  xcb_send_event(c, 0, x11_.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(c);
 }
 
 bool X11Input::waitForFocus(int32_t pid, std::chrono::milliseconds bound, bool andActive) {

@@ -33,6 +33,9 @@ class X11Input {
   // the window and setting the focus when the window manager does not oblige. True when it is.
   bool activate(int32_t pid, std::optional<xcb_window_t> preferred = std::nullopt, bool evenIfFocused = false);
 
+  // The process whose window has the keyboard focus.
+  std::optional<int32_t> focusOwner();
+
   // Releases every key and button held, then restores the keyboard mapping once the application has
   // read the keys typed with it.
   void release();
@@ -45,9 +48,9 @@ class X11Input {
 
   bool ready();
   bool focusIsOn(int32_t pid, std::optional<xcb_window_t> preferred);
-  std::optional<int32_t> focusOwner();
   std::optional<int32_t> pointerOwner();
   std::optional<int32_t> ownerOf(xcb_window_t window);
+  void requestActivation(xcb_window_t window, xcb_window_t currentlyActive);
   bool waitForFocus(int32_t pid, std::chrono::milliseconds bound, bool andActive);
   bool activeOwnerIs(int32_t pid);
 

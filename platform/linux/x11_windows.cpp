@@ -146,6 +146,7 @@ WindowSnapshot readWindows(X11Connection& x11) {
 
   // Bottom to top, as both the window manager's list and the tree of the root give them.
   const bool managed = !stacking.empty() || !mapping.empty();
+  snapshot.managed = managed;
   std::vector<xcb_window_t> windows = managed ? (stacking.empty() ? mapping : stacking) : topLevelWindows(c, root);
   std::reverse(windows.begin(), windows.end());
   snapshot.mappingOrder = managed ? mapping : std::vector<xcb_window_t>(windows.rbegin(), windows.rend());
@@ -253,13 +254,16 @@ bool isApplicationWindow(const ClientWindow& window) {
   return window.kind == WindowKind::normal || window.kind == WindowKind::dialog || window.kind == WindowKind::utility;
 }
 
-std::optional<xcb_window_t> activeWindow(X11Connection& x11) {
+ActiveWindow activeWindow(X11Connection& x11) {
+  ActiveWindow active;
   xcb_connection_t* c = x11.get();
-  if (c == nullptr) return std::nullopt;
+  if (c == nullptr) return active;
   const Atoms a = atomsOf(x11);
-  const auto values = cardinals(collect(c, askProperty(c, x11.root(), a.activeWindow, 1)));
-  if (values.empty() || values.front() == XCB_WINDOW_NONE) return std::nullopt;
-  return values.front();
+  const Property property = collect(c, askProperty(c, x11.root(), a.activeWindow, 1));
+  active.named = property != nullptr;
+  const auto values = cardinals(property);
+  if (!values.empty() && values.front() != XCB_WINDOW_NONE) active.window = values.front();
+  return active;
 }
 
 std::optional<int32_t> windowPid(X11Connection& x11, xcb_window_t window) {

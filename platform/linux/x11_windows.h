@@ -36,6 +36,7 @@ struct WindowSnapshot {
   std::vector<ClientWindow> frontToBack;
   std::vector<xcb_window_t> mappingOrder;  // _NET_CLIENT_LIST: the order the windows first appeared
   xcb_window_t active = XCB_WINDOW_NONE;   // _NET_ACTIVE_WINDOW
+  bool managed = false;                    // a window manager lists the windows (EWMH)
   const ClientWindow* find(xcb_window_t window) const;
 };
 
@@ -49,8 +50,12 @@ int64_t layerOf(const ClientWindow& window);
 // Whether the window counts as an ordinary application window (what makes its process an application).
 bool isApplicationWindow(const ClientWindow& window);
 
-// _NET_ACTIVE_WINDOW, when set.
-std::optional<xcb_window_t> activeWindow(X11Connection& x11);
+// The window manager's _NET_ACTIVE_WINDOW: `named` is false when no window manager keeps it.
+struct ActiveWindow {
+  bool named = false;
+  std::optional<xcb_window_t> window;
+};
+ActiveWindow activeWindow(X11Connection& x11);
 // The process id of the window's client: _NET_WM_PID, else the X-Resource extension's local client pid.
 std::optional<int32_t> windowPid(X11Connection& x11, xcb_window_t window);
 // The process id of the client that created the window (X-Resource), for any window, managed or not.
