@@ -4,9 +4,10 @@
 #include <unicode/uchar.h>
 #include <xcb/xtest.h>
 
+#include <cerrno>
 #include <cmath>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "platform/linux/system.h"
@@ -82,7 +83,7 @@ char32_t codePointOf(xcb_keysym_t keysym) { return keysym >= 0x01000000 ? keysym
 // Sleeps the whole time, signals or not: for the last steps of a process that is ending anyway.
 void sleepThrough(std::chrono::microseconds duration) {
   timespec left{static_cast<time_t>(duration.count() / 1000000), static_cast<long>(duration.count() % 1000000) * 1000};
-  while (nanosleep(&left, &left) != 0) {
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
 
