@@ -21,7 +21,10 @@ std::vector<std::string> AtspiAccessibility::actionNames(const platform::Element
 
 bool AtspiAccessibility::perform(const platform::Element&, const std::string&) { return false; }
 
-bool AtspiAccessibility::trusted() { return bus_.get() != nullptr && bus_.statusEnabled().value_or(false); }
+bool AtspiAccessibility::trusted() {
+  // The status is one call on the session bus; only when it is on is the accessibility bus worth reaching.
+  return bus_.statusEnabled().value_or(false) && bus_.get() != nullptr;
+}
 
 bool AtspiAccessibility::requestTrust() {
   bus_.enableStatus(false);

@@ -23,9 +23,17 @@ class X11Connection {
   xcb_connection_t* get();
   // The default screen of the display; null without a connection.
   xcb_screen_t* screen();
+  // Root coordinates of the primary monitor's top-left corner (XRandR), which every coordinate this
+  // backend reports or takes is shifted by; (0, 0) without RandR or a display.
+  int16_t primaryOriginX();
+  int16_t primaryOriginY();
 
  private:
+  void findPrimaryOrigin();
   bool tried_ = false;
+  bool originKnown_ = false;
+  int16_t originX_ = 0;
+  int16_t originY_ = 0;
   int screenNumber_ = 0;
   std::unique_ptr<xcb_connection_t, XcbDisconnect> connection_;
 };
