@@ -6,14 +6,22 @@
 #include "platform/platform.h"
 #include "text/unicode.h"
 
-namespace ax {
-
 const std::set<std::string> actionable{
-    "AXButton",     "AXCheckBox", "AXRadioButton", "AXPopUpButton",  "AXMenuButton",         "AXMenuItem",
-    "AXMenuBarItem", "AXLink",    "AXTextField",   "AXTextArea",     "AXSearchField",        "AXComboBox",
-    "AXSlider",     "AXTab",      "AXTabGroup",    "AXRow",          "AXCell",               "AXDisclosureTriangle",
-    "AXIncrementor", "AXSegmentedControl", "AXSwitch", "AXToolbarButton", "AXImage",
+    "AXButton",      "AXCheckBox",
+    "AXRadioButton", "AXPopUpButton",
+    "AXMenuButton",  "AXMenuItem",
+    "AXMenuBarItem", "AXLink",
+    "AXTextField",   "AXTextArea",
+    "AXSearchField", "AXComboBox",
+    "AXSlider",      "AXTab",
+    "AXTabGroup",    "AXRow",
+    "AXCell",        "AXDisclosureTriangle",
+    "AXIncrementor", "AXSegmentedControl",
+    "AXSwitch",      "AXToolbarButton",
+    "AXImage",
 };
+
+namespace ax {
 
 namespace {
 
@@ -89,9 +97,8 @@ std::optional<json> describe(const platform::Element& element) {
   const auto value = text(element, "AXValue");
   if (name) record["name"] = *name;
   if (value && !(name && text::canonicallyEqual(*value, *name))) record["value"] = *value;
-  for (const auto& [key, attributeName] : {std::pair{"help", "AXHelp"},
-                                           std::pair{"identifier", "AXIdentifier"},
-                                           std::pair{"subrole", "AXSubrole"}})
+  for (const auto& [key, attributeName] :
+       {std::pair{"help", "AXHelp"}, std::pair{"identifier", "AXIdentifier"}, std::pair{"subrole", "AXSubrole"}})
     if (const auto found = text(element, attributeName)) record[key] = *found;
   return record;
 }

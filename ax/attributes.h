@@ -9,11 +9,11 @@
 #include "platform/accessibility.h"
 #include "platform/desktop.h"
 
-// The accessibility element model.
-namespace ax {
-
 // The roles whose elements are described even without a name.
 extern const std::set<std::string> actionable;
+
+// The accessibility element model. Its own namespace, as its `text` reader would clash with the text helpers.
+namespace ax {
 
 // One attribute as read; nothing when the read fails or the element is gone.
 std::optional<platform::Value> attribute(const platform::Element& element, const std::string& name);

@@ -23,11 +23,13 @@ json setFrame(int32_t pid) {
   const platform::Element window = targetWindow(pid);
   const auto x = numberOption("x");
   const auto y = numberOption("y");
-  if (x && y) platform::accessibility().write(window, "AXPosition", platform::Geometry{platform::Geometry::Kind::point, *x, *y});
+  if (x && y)
+    platform::accessibility().write(window, "AXPosition", platform::Geometry{platform::Geometry::Kind::point, *x, *y});
   const auto width = numberOption("width");
   const auto height = numberOption("height");
   if (width && height)
-    platform::accessibility().write(window, "AXSize", platform::Geometry{platform::Geometry::Kind::size, *width, *height});
+    platform::accessibility().write(window, "AXSize",
+                                    platform::Geometry{platform::Geometry::Kind::size, *width, *height});
   return windowInfo(window);
 }
 

@@ -107,8 +107,11 @@ TEST_F(TypeValue, WritesEverythingTypedSoFar) {
       {"append keeps a long old value whole", longOld, true, "z", {longOld + "z"}},
       {"append after a number", 5.0, true, "z", {"z"}},
       {"append after nothing readable", std::nullopt, true, "z", {"z"}},
-      {"a character of several code points is one write", std::nullopt, false,
-       "\U0001F1EB\U0001F1F7e\u0301", {"\U0001F1EB\U0001F1F7", "\U0001F1EB\U0001F1F7e\u0301"}},
+      {"a character of several code points is one write",
+       std::nullopt,
+       false,
+       "\U0001F1EB\U0001F1F7e\u0301",
+       {"\U0001F1EB\U0001F1F7", "\U0001F1EB\U0001F1F7e\u0301"}},
       {"empty text", std::string("old"), true, "", {}},
   };
   for (const auto& c : cases) {

@@ -7,10 +7,10 @@
 #include "ax/lookup.h"
 #include "tests/unit/installed_desktop.h"
 
+using ax::Found;
 using memdesk::element;
 using memdesk::ElementPtr;
 using memdesk::withChildren;
-using ax::Found;
 using platform::Geometry;
 
 namespace {
@@ -26,13 +26,20 @@ TEST_F(Describe, ReadsNineAttributesInOrderForARecordedElement) {
   field->attributes["AXSubrole"] = std::string("AXSearchField");
   const auto record = ax::describe(field);
   ASSERT_TRUE(record);
-  EXPECT_EQ(*record, (json{{"role", "AXTextField"}, {"x", 10}, {"y", 10}, {"width", 100}, {"height", 30},
-                           {"name", "Search"}, {"value", "cats"}, {"help", "Type to search"},
-                           {"identifier", "search-field"}, {"subrole", "AXSearchField"}}));
-  EXPECT_EQ(desktop.reads(), (std::vector<std::string>{
-                                 "AXTextField.AXRole", "AXTextField.AXTitle", "AXTextField.AXDescription",
-                                 "AXTextField.AXPosition", "AXTextField.AXSize", "AXTextField.AXValue",
-                                 "AXTextField.AXHelp", "AXTextField.AXIdentifier", "AXTextField.AXSubrole"}));
+  EXPECT_EQ(*record, (json{{"role", "AXTextField"},
+                           {"x", 10},
+                           {"y", 10},
+                           {"width", 100},
+                           {"height", 30},
+                           {"name", "Search"},
+                           {"value", "cats"},
+                           {"help", "Type to search"},
+                           {"identifier", "search-field"},
+                           {"subrole", "AXSearchField"}}));
+  EXPECT_EQ(desktop.reads(),
+            (std::vector<std::string>{"AXTextField.AXRole", "AXTextField.AXTitle", "AXTextField.AXDescription",
+                                      "AXTextField.AXPosition", "AXTextField.AXSize", "AXTextField.AXValue",
+                                      "AXTextField.AXHelp", "AXTextField.AXIdentifier", "AXTextField.AXSubrole"}));
 }
 
 TEST_F(Describe, SkipsReadsItDoesNotNeed) {
@@ -46,12 +53,15 @@ TEST_F(Describe, SkipsReadsItDoesNotNeed) {
   auto unplaced = element("AXButton");
   unplaced->failingReads.insert("AXPosition");
   const Case cases[] = {
-      {"a title hides the description", titled,
+      {"a title hides the description",
+       titled,
        {"AXButton:OK.AXRole", "AXButton:OK.AXTitle", "AXButton:OK.AXPosition", "AXButton:OK.AXSize",
         "AXButton:OK.AXValue", "AXButton:OK.AXHelp", "AXButton:OK.AXIdentifier", "AXButton:OK.AXSubrole"}},
-      {"no record, no optional reads", tiny,
+      {"no record, no optional reads",
+       tiny,
        {"AXButton.AXRole", "AXButton.AXTitle", "AXButton.AXDescription", "AXButton.AXPosition", "AXButton.AXSize"}},
-      {"no position, no size", unplaced,
+      {"no position, no size",
+       unplaced,
        {"AXButton.AXRole", "AXButton.AXTitle", "AXButton.AXDescription", "AXButton.AXPosition"}},
   };
   for (const auto& c : cases) {
@@ -96,7 +106,12 @@ TEST_F(Describe, RecordRules) {
        with(element("AXTextField", "Caf\u00e9"), "AXValue", std::string("Cafe\u0301")),
        json{{"role", "AXTextField"}, {"x", 10}, {"y", 10}, {"width", 100}, {"height", 30}, {"name", "Caf\u00e9"}}},
       {"value unlike the title", with(element("AXTextField", "Name"), "AXValue", std::string("Ada")),
-       json{{"role", "AXTextField"}, {"x", 10}, {"y", 10}, {"width", 100}, {"height", 30}, {"name", "Name"},
+       json{{"role", "AXTextField"},
+            {"x", 10},
+            {"y", 10},
+            {"width", 100},
+            {"height", 30},
+            {"name", "Name"},
             {"value", "Ada"}}},
       {"empty title gives way to the description",
        with(with(element("AXButton"), "AXTitle", std::string()), "AXDescription", std::string("Close")),
@@ -129,8 +144,14 @@ TEST_F(Describe, NumbersAreTextOnlyAsValue) {
     platform::Value value;
     const char* shown;
   } cases[] = {
-      {42.0, "42"},  {0.5, "0.5"},       {-3.25, "-3.25"}, {-0.0, "0"},
-      {true, "1"},   {false, "0"},       {1e20, "100000000000000000000"}, {1e-7, "0.0000001"},
+      {42.0, "42"},
+      {0.5, "0.5"},
+      {-3.25, "-3.25"},
+      {-0.0, "0"},
+      {true, "1"},
+      {false, "0"},
+      {1e20, "100000000000000000000"},
+      {1e-7, "0.0000001"},
   };
   for (const auto& c : cases) {
     auto subject = element("AXSlider");
@@ -254,9 +275,9 @@ TEST(Match, ExactBeforeContainedOverEveryField) {
       {"CATS", std::nullopt, {3}},
       {"close-button", std::nullopt, {4}},
       {"inspector", std::nullopt, {5}},
-      {"3", std::nullopt, {}},  // a number is no match field
-      {"\u00e9t\u00e9", std::nullopt, {6}},       // lowercase of the value, exact
-      {"E\u0301T\u00c9", std::nullopt, {6}},      // decomposed against precomposed
+      {"3", std::nullopt, {}},                // a number is no match field
+      {"\u00e9t\u00e9", std::nullopt, {6}},   // lowercase of the value, exact
+      {"E\u0301T\u00c9", std::nullopt, {6}},  // decomposed against precomposed
       {"Save", std::string("AXButton"), {2}},
       {"find", std::string("AXSearchField"), {3}},
       {"find", std::string("AXTextField"), {3}},

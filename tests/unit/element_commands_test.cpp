@@ -57,8 +57,7 @@ TEST_F(ElementCommands, ElementsListsTheWindowAndTellsTruncation) {
     const char* limit;
     size_t listed;
     bool truncated;
-  } cases[] = {{"3", 3, true}, {"4", 3, false}, {"2.9", 2, true}, {"0", 0, true},
-               {"-1", 0, true}, {"many", 3, false}};
+  } cases[] = {{"3", 3, true}, {"4", 3, false}, {"2.9", 2, true}, {"0", 0, true}, {"-1", 0, true}, {"many", 3, false}};
   for (const auto& c : cases) {
     const auto limited = runWords({"elements", "--limit", c.limit, "--pid", "7"});
     ASSERT_EQ(limited.lines.size(), 1u) << c.limit;
@@ -88,8 +87,8 @@ TEST_F(ElementCommands, FindAnswersTheChosenElementAndItsActions) {
   ASSERT_EQ(first.lines.size(), 1u) << first.error;
   EXPECT_EQ(json::parse(first.lines[0]),
             (json{{"actions", {"AXPress", "AXShowMenu"}},
-                  {"element", {{"height", 30}, {"name", "Item 1"}, {"role", "AXButton"}, {"width", 80}, {"x", 100},
-                               {"y", 200}}},
+                  {"element",
+                   {{"height", 30}, {"name", "Item 1"}, {"role", "AXButton"}, {"width", 80}, {"x", 100}, {"y", 200}}},
                   {"matches", 3}}));
   const auto second = runWords({"find", "--pid", "7", "--name", "item", "--index", "1"});
   ASSERT_EQ(second.lines.size(), 1u);
@@ -101,8 +100,8 @@ TEST_F(ElementCommands, IndexIsClampedToTheMatches) {
   const struct {
     const char* index;
     const char* chosen;
-  } cases[] = {{"1", "Item 2"}, {"7", "Item 3"}, {"-2", "Item 1"}, {"1.9", "Item 2"}, {"x", "Item 1"},
-               {"nan", "Item 1"}, {"inf", "Item 3"}, {"-1e300", "Item 1"}};
+  } cases[] = {{"1", "Item 2"}, {"7", "Item 3"},   {"-2", "Item 1"},  {"1.9", "Item 2"},
+               {"x", "Item 1"}, {"nan", "Item 1"}, {"inf", "Item 3"}, {"-1e300", "Item 1"}};
   for (const auto& c : cases) {
     const auto result = runWords({"focus", "--pid", "7", "--name", "item", "--index", c.index});
     ASSERT_EQ(result.lines.size(), 1u) << c.index << result.error;
@@ -189,8 +188,8 @@ TEST_F(ElementCommands, FocusAnswersEvenWhenRefused) {
   const auto result = runWords({"focus", "--pid", "7", "--name", "name"});
   ASSERT_EQ(result.lines.size(), 1u) << result.error;
   EXPECT_EQ(json::parse(result.lines[0]),
-            (json{{"element", {{"height", 30}, {"name", "Name"}, {"role", "AXTextField"}, {"width", 100}, {"x", 10},
-                               {"y", 10}}},
+            (json{{"element",
+                   {{"height", 30}, {"name", "Name"}, {"role", "AXTextField"}, {"width", 100}, {"x", 10}, {"y", 10}}},
                   {"matches", 1}}));
   const auto writes = desktop.writes();
   ASSERT_FALSE(writes.empty());

@@ -118,8 +118,8 @@ TEST_F(WindowCommands, MenuTrimsThePathAndNamesWhatItMissed) {
     made->actions = {"AXPress"};
     return made;
   };
-  auto file = withChildren(element("AXMenuBarItem", "File"),
-                           {withChildren(element("AXMenu"), {item("New"), item("Open")})});
+  auto file =
+      withChildren(element("AXMenuBarItem", "File"), {withChildren(element("AXMenu"), {item("New"), item("Open")})});
   app->attributes["AXMenuBar"] = platform::Element(withChildren(element("AXMenuBar"), {file}));
   const struct {
     std::vector<std::string> words;
