@@ -50,7 +50,11 @@ std::vector<Found> walk(const platform::Element& root, int64_t limit) {
       if (auto entry = describe(element)) result.push_back({element, std::move(*entry)});
     }
     if (depth >= deepestRead) continue;
-    for (auto& child : elementsOf(element, "AXChildren")) queue.emplace_back(std::move(child), depth + 1);
+    for (auto& child : elementsOf(element, "AXChildren")) {
+      // Entries past the visit bound would never be taken; leaving them out keeps the queue bounded too.
+      if (visits + static_cast<int64_t>(queue.size()) >= mostVisited) break;
+      queue.emplace_back(std::move(child), depth + 1);
+    }
   }
   return result;
 }

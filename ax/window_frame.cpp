@@ -1,5 +1,6 @@
 #include "ax/window_frame.h"
 
+#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -11,10 +12,13 @@ namespace ax {
 
 namespace {
 
+// No window can be placed at NaN or infinity, and backends could not convert such a value safely.
 std::optional<double> numberOption(std::string_view name) {
   const auto word = option(name);
   if (!word) return std::nullopt;
-  return readNumber(*word);
+  const auto value = readNumber(*word);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace

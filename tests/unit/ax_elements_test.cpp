@@ -225,13 +225,19 @@ TEST_F(Walk, StopsAtTheLimit) {
 }
 
 TEST_F(Walk, TakesAtMost8000ElementsFromTheQueue) {
-  std::vector<ElementPtr> many;
-  for (int i = 0; i < 9000; ++i) many.push_back(node("b" + std::to_string(i)));
-  const auto window = withChildren(element("AXWindow", "Main"), many);
+  // 100 rows of 100 cells: the window, the rows and the first 7899 cells are taken.
+  std::vector<ElementPtr> rows;
+  for (int row = 0; row < 100; ++row) {
+    std::vector<ElementPtr> cells;
+    for (int cell = 0; cell < 100; ++cell) cells.push_back(node(std::to_string(row) + "/" + std::to_string(cell)));
+    rows.push_back(node("row " + std::to_string(row), cells));
+  }
+  const auto window = withChildren(element("AXWindow", "Main"), rows);
   const auto found = ax::walk(window, 100000);
-  // The window is the first element taken.
   ASSERT_EQ(found.size(), 7999u);
-  EXPECT_EQ(found.back().entry["name"], "b7998");
+  EXPECT_EQ(found[99].entry["name"], "row 99");
+  EXPECT_EQ(found[100].entry["name"], "0/0");
+  EXPECT_EQ(found.back().entry["name"], "78/98");
 }
 
 TEST_F(Walk, ReadsNoChildrenFromDepth40) {

@@ -33,6 +33,7 @@ TEST_F(WindowCommands, FrameWritesTheWholePairsItReads) {
   } cases[] = {
       {"position only", {"--x", "100", "--y", "50"}, {{"AXPosition", {Geometry::Kind::point, 100, 50}}}},
       {"half a size", {"--width", "800"}, {}},
+      {"numbers that are not finite", {"--x", "nan", "--y", "5", "--width", "inf", "--height", "10"}, {}},
       {"no options", {}, {}},
       {"an unreadable x leaves the size",
        {"--x", "10px", "--y", "5", "--width", "300", "--height", "200"},
