@@ -15,8 +15,8 @@ struct LinuxServices {
   PosixConsole console;
   SystemPacing pacing;
   X11CapturePermission capturePermission{x11};
-  AtspiAccessibility accessibility;
   X11Desktop desktop{x11};
+  AtspiAccessibility accessibility{x11, desktop};
 };
 
 }  // namespace

@@ -94,4 +94,20 @@ bool AccessibilityBus::enableStatus(bool screenReader) {
   return accepted;
 }
 
+bool AccessibilityBus::ensureStatus(bool screenReader) {
+  sd_bus* sessionBus = session();
+  if (sessionBus == nullptr) return false;
+  auto isOn = [&](const char* property) {
+    BusError error;
+    int on = 0;
+    return sd_bus_get_property_trivial(sessionBus, a11yService, a11yPath, "org.a11y.Status", property, &error.error,
+                                       'b', &on) >= 0 &&
+           on != 0;
+  };
+  bool accepted = isOn("IsEnabled") || setStatusProperty(sessionBus, "IsEnabled");
+  if (screenReader)
+    accepted = (isOn("ScreenReaderEnabled") || setStatusProperty(sessionBus, "ScreenReaderEnabled")) && accepted;
+  return accepted;
+}
+
 }  // namespace linuxbackend

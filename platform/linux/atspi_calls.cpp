@@ -1,0 +1,111 @@
+#include "platform/linux/atspi_calls.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace linuxbackend {
+namespace {
+
+// Past the stall detection, only a safety net: sd-bus needs some per-call limit.
+constexpr uint64_t backstopMicroseconds = 60'000'000;
+
+uint64_t nowMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Batch {
+  std::vector<CallResult>* results = nullptr;
+  size_t outstanding = 0;
+  uint64_t lastHeard = 0;
+};
+
+struct Pending {
+  Batch* batch = nullptr;
+  size_t index = 0;
+  bool answered = false;
+};
+
+Answer answerOf(sd_bus_message* message) {
+  const sd_bus_error* error = sd_bus_message_get_error(message);
+  if (error == nullptr) return Answer::reply;
+  const char* name = error->name != nullptr ? error->name : "";
+  for (const char* vanished :
+       {"org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
+        "org.freedesktop.DBus.Error.NoReply", "org.freedesktop.DBus.Error.Disconnected"})
+    if (std::strcmp(name, vanished) == 0) return Answer::gone;
+  for (const char* late : {"org.freedesktop.DBus.Error.Timeout", "org.freedesktop.DBus.Error.TimedOut"})
+    if (std::strcmp(name, late) == 0) return Answer::hung;
+  return Answer::refused;
+}
+
+int onReply(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  auto* pending = static_cast<Pending*>(userdata);
+  pending->answered = true;
+  Batch& batch = *pending->batch;
+  CallResult& result = (*batch.results)[pending->index];
+  result.answer = answerOf(message);
+  if (result.answer == Answer::reply) result.reply.reset(sd_bus_message_ref(message));
+  --batch.outstanding;
+  batch.lastHeard = nowMicroseconds();
+  return 0;
+}
+
+}  // namespace
+
+Message methodCall(sd_bus* bus, const std::string& destination, const std::string& path, const char* interface,
+                   const char* member) {
+  sd_bus_message* raw = nullptr;
+  if (bus == nullptr || destination.empty() ||
+      sd_bus_message_new_method_call(bus, &raw, destination.c_str(), path.c_str(), interface, member) < 0)
+    return nullptr;
+  return Message(raw);
+}
+
+std::vector<CallResult> callAll(sd_bus* bus, std::vector<Message>& calls, uint64_t stallMicroseconds) {
+  std::vector<CallResult> results(calls.size());
+  if (bus == nullptr) {
+    for (auto& result : results) result.answer = Answer::gone;
+    return results;
+  }
+  Batch batch;
+  batch.results = &results;
+  std::vector<Pending> pending(calls.size());
+  std::vector<Slot> slots(calls.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    pending[i] = {&batch, i, false};
+    sd_bus_slot* slot = nullptr;
+    if (!calls[i] ||
+        sd_bus_call_async(bus, &slot, calls[i].get(), onReply, &pending[i], backstopMicroseconds) < 0) {
+      results[i].answer = Answer::refused;
+      continue;
+    }
+    slots[i].reset(slot);
+    ++batch.outstanding;
+  }
+  batch.lastHeard = nowMicroseconds();
+  bool broken = false;
+  while (batch.outstanding > 0) {
+    const int processed = sd_bus_process(bus, nullptr);
+    if (processed < 0) {
+      broken = true;
+      break;
+    }
+    if (processed > 0) continue;
+    const uint64_t now = nowMicroseconds();
+    if (now - batch.lastHeard >= stallMicroseconds) break;
+    if (sd_bus_wait(bus, batch.lastHeard + stallMicroseconds - now) < 0) {
+      broken = true;
+      break;
+    }
+  }
+  if (broken)
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (slots[i] && !pending[i].answered) results[i].answer = Answer::gone;
+  // Dropping the slots drops unanswered calls: a late answer then finds no callback.
+  slots.clear();
+  return results;
+}
+
+}  // namespace linuxbackend
