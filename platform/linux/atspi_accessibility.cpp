@@ -1,9 +1,9 @@
 #include "platform/linux/atspi_accessibility.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <set>
 
 #include "platform/linux/atspi_roles.h"
 #include "platform/linux/x11_window_control.h"
@@ -305,6 +305,14 @@ std::optional<platform::Value> AtspiAccessibility::read(const platform::Element&
   return std::nullopt;
 }
 
+// Asking an object for an interface it lacks makes some toolkits log criticals, so actions are asked only of
+// objects that say they have them.
+bool AtspiAccessibility::hasInterface(Node& node, const std::string& name) {
+  cache_.need(node, Kind::interfaces);
+  const auto& names = node.interfaces.value;
+  return names && std::find(names->begin(), names->end(), name) != names->end();
+}
+
 bool AtspiAccessibility::writeValue(Node& node, const platform::Value& value) {
   cache_.need(node, Kind::role);
   if (!node.role.value) return false;
@@ -396,6 +404,7 @@ std::vector<std::string> AtspiAccessibility::actionNames(const platform::Element
   const std::optional<ObjectRef> ref = objectOf(element);
   if (!ref) return {};
   Node& node = cache_.node(*ref);
+  if (!hasInterface(node, "org.a11y.atspi.Action")) return {};
   cache_.need(node, Kind::actions);
   if (!node.actions.value) return {};
   const std::string role = roleOf(node);
@@ -407,6 +416,7 @@ bool AtspiAccessibility::perform(const platform::Element& element, const std::st
   const std::optional<ObjectRef> ref = objectOf(element);
   if (!ref) return false;
   Node& node = cache_.node(*ref);
+  if (!hasInterface(node, "org.a11y.atspi.Action")) return false;
   cache_.need(node, Kind::actions);
   if (!node.actions.value) return false;
   const std::string role = roleOf(node);

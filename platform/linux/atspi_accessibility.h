@@ -36,6 +36,7 @@ class AtspiAccessibility : public platform::Accessibility {
   Node* mainWindowOf(Node& application);
   Node* menuBarOf(Node& application);
   std::optional<platform::Value> valueOf(Node& node);
+  bool hasInterface(Node& node, const std::string& name);
   bool writeValue(Node& node, const platform::Value& value);
   bool placeWindow(Node& node, const std::string& attribute, const platform::Geometry& geometry);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 #include "platform/accessibility.h"
 #include "platform/linux/atspi_roles.h"
@@ -146,6 +147,8 @@ bool fetched(const Node& node, Kind kind) {
       return node.states.done;
     case Kind::children:
       return node.children.done;
+    case Kind::interfaces:
+      return node.interfaces.done;
     case Kind::actions:
       return node.actions.done;
     case Kind::text:
@@ -194,6 +197,9 @@ Message ObjectCache::request(const Node& node, Kind kind) {
       break;
     case Kind::children:
       message = methodCall(connection, ref.bus, ref.path, accessibleInterface, "GetChildren");
+      break;
+    case Kind::interfaces:
+      message = methodCall(connection, ref.bus, ref.path, accessibleInterface, "GetInterfaces");
       break;
     case Kind::actions:
       message = methodCall(connection, ref.bus, ref.path, "org.a11y.atspi.Action", "GetActions");
@@ -253,6 +259,19 @@ void ObjectCache::store(Node& node, Kind kind, const CallResult& result) {
           order_.push_back(&childNode);
         }
       break;
+    case Kind::interfaces: {
+      node.interfaces.done = true;
+      char** names = nullptr;
+      if (reply == nullptr || sd_bus_message_read_strv(reply, &names) < 0) break;
+      std::vector<std::string> interfaces;
+      for (char** each = names; each != nullptr && *each != nullptr; ++each) {
+        interfaces.emplace_back(*each);
+        free(*each);
+      }
+      free(names);
+      node.interfaces.value = std::move(interfaces);
+      break;
+    }
     case Kind::actions:
       node.actions.done = true;
       if (reply != nullptr) node.actions.value = parseActions(reply);

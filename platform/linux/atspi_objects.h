@@ -46,7 +46,7 @@ struct Fetched {
   std::optional<T> value;
 };
 
-enum class Kind { properties, role, extents, states, children, actions, text, currentValue };
+enum class Kind { properties, role, extents, states, children, interfaces, actions, text, currentValue };
 
 struct Node {
   ObjectRef ref;
@@ -56,6 +56,7 @@ struct Node {
   Fetched<Extents> extents;
   Fetched<uint64_t> states;
   Fetched<std::vector<ObjectRef>> children;
+  Fetched<std::vector<std::string>> interfaces;
   Fetched<std::vector<std::string>> actions;
   Fetched<std::string> text;
   Fetched<double> currentValue;
