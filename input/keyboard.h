@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 
+// Presses the key of virtual key code `code` (down, then up) in process `pid` with the flag mask `flags`.
+void key(int32_t pid, uint16_t code, uint64_t flags);
+
 // Types `text` into process `pid`, one user-perceived character at a time, at about `perSecond`
 // characters per second.
 void typeEvents(int32_t pid, const std::string& text, double perSecond);

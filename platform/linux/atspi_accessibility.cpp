@@ -432,7 +432,10 @@ bool AtspiAccessibility::perform(const platform::Element& element, const std::st
          performed != 0;
 }
 
-bool AtspiAccessibility::trusted() { return bus_.get() != nullptr && bus_.statusEnabled().value_or(false); }
+bool AtspiAccessibility::trusted() {
+  // The status is one call on the session bus; only when it is on is the accessibility bus worth reaching.
+  return bus_.statusEnabled().value_or(false) && bus_.get() != nullptr;
+}
 
 bool AtspiAccessibility::requestTrust() {
   bus_.enableStatus(false);

@@ -1,6 +1,6 @@
 #include "platform/linux/backend.h"
 
-#include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/accessibility_loader.h"
 #include "platform/linux/capture_permission.h"
 #include "platform/linux/system.h"
 #include "platform/linux/x11_connection.h"
@@ -9,14 +9,14 @@
 namespace linuxbackend {
 namespace {
 
-// Members are destroyed in reverse order: the desktop (which may release keys) before its connection.
+// Members are destroyed in reverse order: the services (which may release keys) before their connection.
 struct LinuxServices {
   X11Connection x11;
   PosixConsole console;
   SystemPacing pacing;
   X11CapturePermission capturePermission{x11};
   X11Desktop desktop{x11};
-  AtspiAccessibility accessibility{x11, desktop};
+  AccessibilityLoader accessibility{x11, desktop};
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/linux/dbus.h"
 
+#include <chrono>
 #include <cstdlib>
 
 namespace linuxbackend {
@@ -47,43 +48,95 @@ sd_bus* AccessibilityBus::session() {
   return session_.get();
 }
 
+void AccessibilityBus::askSession() {
+  if (asked_) return;
+  asked_ = true;
+  sd_bus* sessionBus = session();
+  if (sessionBus == nullptr) return;
+  // Both calls go out behind the connection's Hello, without waiting for it: one round trip for all three.
+  struct Answers {
+    std::optional<bool>* enabled;
+    std::optional<bool>* screenReader;
+    std::optional<std::string>* address;
+    int pending = 2;
+  } answers{&enabled_, &screenReader_, &address_};
+  const auto onStatus = [](sd_bus_message* reply, void* data, sd_bus_error*) -> int {
+    auto* into = static_cast<Answers*>(data);
+    --into->pending;
+    if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_enter_container(reply, 'a', "{sv}") < 0)
+      return 0;
+    while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+      const char* name = nullptr;
+      int on = 0;
+      if (sd_bus_message_read(reply, "s", &name) < 0 || name == nullptr) return 0;
+      const std::string property = name;
+      std::optional<bool>* target = property == "IsEnabled"             ? into->enabled
+                                   : property == "ScreenReaderEnabled" ? into->screenReader
+                                                                       : nullptr;
+      if (target != nullptr) {
+        if (sd_bus_message_read(reply, "v", "b", &on) < 0) return 0;
+        *target = on != 0;
+      } else if (sd_bus_message_skip(reply, "v") < 0) {
+        return 0;
+      }
+      if (sd_bus_message_exit_container(reply) < 0) return 0;
+    }
+    return 0;
+  };
+  const auto onAddress = [](sd_bus_message* reply, void* data, sd_bus_error*) -> int {
+    auto* into = static_cast<Answers*>(data);
+    --into->pending;
+    const char* text = nullptr;
+    if (!sd_bus_message_is_method_error(reply, nullptr) && sd_bus_message_read(reply, "s", &text) >= 0 &&
+        text != nullptr)
+      *into->address = text;
+    return 0;
+  };
+  sd_bus_slot* statusSlot = nullptr;
+  sd_bus_slot* addressSlot = nullptr;
+  if (sd_bus_call_method_async(sessionBus, &statusSlot, a11yService, a11yPath, "org.freedesktop.DBus.Properties",
+                               "GetAll", onStatus, &answers, "s", "org.a11y.Status") < 0)
+    --answers.pending;
+  if (sd_bus_call_method_async(sessionBus, &addressSlot, a11yService, a11yPath, "org.a11y.Bus", "GetAddress",
+                               onAddress, &answers, "") < 0)
+    --answers.pending;
+  uint64_t timeout = 0;
+  sd_bus_get_method_call_timeout(sessionBus, &timeout);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout);
+  while (answers.pending > 0) {
+    const int progressed = sd_bus_process(sessionBus, nullptr);
+    if (progressed < 0) break;
+    if (progressed > 0) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || sd_bus_wait(sessionBus, static_cast<uint64_t>(left.count())) < 0) break;
+  }
+  // Unanswered calls must not call back into `answers` once it is gone.
+  sd_bus_slot_unref(statusSlot);
+  sd_bus_slot_unref(addressSlot);
+}
+
 sd_bus* AccessibilityBus::get() {
   if (triedBus_) return bus_.get();
   triedBus_ = true;
   std::string address;
   if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given != nullptr && *given != '\0') {
     address = given;
-  } else if (sd_bus* sessionBus = session()) {
-    BusError error;
-    sd_bus_message* raw = nullptr;
-    if (sd_bus_call_method(sessionBus, a11yService, a11yPath, "org.a11y.Bus", "GetAddress", &error.error, &raw,
-                           "") < 0)
-      return nullptr;
-    Message reply(raw);
-    const char* text = nullptr;
-    if (sd_bus_message_read(reply.get(), "s", &text) < 0 || text == nullptr) return nullptr;
-    address = text;
+  } else {
+    askSession();
+    address = address_.value_or("");
   }
   if (address.empty()) return nullptr;
   bus_ = openBusAt(address);
   if (!bus_) return nullptr;
-  // The bus answers when its daemon answers a ping.
-  BusError error;
-  if (sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer",
-                         "Ping", &error.error, nullptr, "") < 0)
-    bus_.reset();
+  // The bus answers when its daemon has answered the connection's Hello, which the unique name waits for.
+  const char* uniqueName = nullptr;
+  if (sd_bus_get_unique_name(bus_.get(), &uniqueName) < 0) bus_.reset();
   return bus_.get();
 }
 
 std::optional<bool> AccessibilityBus::statusEnabled() {
-  sd_bus* sessionBus = session();
-  if (sessionBus == nullptr) return std::nullopt;
-  BusError error;
-  int enabled = 0;
-  if (sd_bus_get_property_trivial(sessionBus, a11yService, a11yPath, "org.a11y.Status", "IsEnabled", &error.error,
-                                  'b', &enabled) < 0)
-    return std::nullopt;
-  return enabled != 0;
+  askSession();
+  return enabled_;
 }
 
 bool AccessibilityBus::enableStatus(bool screenReader) {
@@ -91,23 +144,18 @@ bool AccessibilityBus::enableStatus(bool screenReader) {
   if (sessionBus == nullptr) return false;
   bool accepted = setStatusProperty(sessionBus, "IsEnabled");
   if (screenReader) accepted = setStatusProperty(sessionBus, "ScreenReaderEnabled") && accepted;
+  asked_ = false;  // the status is read anew after a change
   return accepted;
 }
 
 bool AccessibilityBus::ensureStatus(bool screenReader) {
+  askSession();
   sd_bus* sessionBus = session();
   if (sessionBus == nullptr) return false;
-  auto isOn = [&](const char* property) {
-    BusError error;
-    int on = 0;
-    return sd_bus_get_property_trivial(sessionBus, a11yService, a11yPath, "org.a11y.Status", property, &error.error,
-                                       'b', &on) >= 0 &&
-           on != 0;
-  };
-  bool accepted = isOn("IsEnabled") || setStatusProperty(sessionBus, "IsEnabled");
-  if (screenReader)
-    accepted = (isOn("ScreenReaderEnabled") || setStatusProperty(sessionBus, "ScreenReaderEnabled")) && accepted;
-  return accepted;
+  if (!enabled_.value_or(false) && setStatusProperty(sessionBus, "IsEnabled")) enabled_ = true;
+  if (screenReader && !screenReader_.value_or(false) && setStatusProperty(sessionBus, "ScreenReaderEnabled"))
+    screenReader_ = true;
+  return enabled_.value_or(false) && (!screenReader || screenReader_.value_or(false));
 }
 
 }  // namespace linuxbackend

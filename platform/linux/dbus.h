@@ -55,8 +55,15 @@ class AccessibilityBus {
   bool ensureStatus(bool screenReader);
 
  private:
+  // Reads the status and the accessibility bus address in one exchange with the session bus.
+  void askSession();
+
   bool triedSession_ = false;
   bool triedBus_ = false;
+  bool asked_ = false;
+  std::optional<bool> enabled_;
+  std::optional<bool> screenReader_;
+  std::optional<std::string> address_;
   Bus session_;
   Bus bus_;
 };

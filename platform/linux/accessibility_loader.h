@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/accessibility.h"
+#include "platform/desktop.h"
+
+namespace linuxbackend {
+
+class X11Connection;
+
+// Loads the accessibility module on the first call and forwards to it. Without the module every read
+// gives nothing and both trust checks answer false.
+class AccessibilityLoader : public platform::Accessibility {
+ public:
+  AccessibilityLoader(X11Connection& x11, platform::Workspace& workspace) : x11_(x11), workspace_(workspace) {}
+  ~AccessibilityLoader() override;
+
+  platform::Element application(int32_t pid) override;
+  std::optional<platform::Value> read(const platform::Element& element, const std::string& attribute) override;
+  bool write(const platform::Element& element, const std::string& attribute, const platform::Value& value) override;
+  std::vector<std::string> actionNames(const platform::Element& element) override;
+  bool perform(const platform::Element& element, const std::string& action) override;
+  bool trusted() override;
+  bool requestTrust() override;
+
+ private:
+  platform::Accessibility* module();
+  // Raises the module's recorded failure on this side.
+  void raiseFailure();
+
+  X11Connection& x11_;
+  platform::Workspace& workspace_;
+  bool tried_ = false;
+  void* handle_ = nullptr;
+  std::unique_ptr<platform::Accessibility> service_;
+  std::string failure_;
+};
+
+}  // namespace linuxbackend

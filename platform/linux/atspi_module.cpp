@@ -1,0 +1,62 @@
+#include "platform/linux/atspi_module.h"
+
+#include <memory>
+
+#include "platform/linux/atspi_accessibility.h"
+
+namespace linuxbackend {
+namespace {
+
+// Keeps exceptions inside the module: the executable and the module each carry their own C++ runtime.
+class ContainedAccessibility : public platform::Accessibility {
+ public:
+  ContainedAccessibility(std::unique_ptr<platform::Accessibility> inner, std::string* failure)
+      : inner_(std::move(inner)), failure_(failure) {}
+
+  platform::Element application(int32_t pid) override {
+    return contain([&] { return inner_->application(pid); }, platform::Element{});
+  }
+  std::optional<platform::Value> read(const platform::Element& element, const std::string& attribute) override {
+    return contain([&] { return inner_->read(element, attribute); }, std::optional<platform::Value>{});
+  }
+  bool write(const platform::Element& element, const std::string& attribute, const platform::Value& value) override {
+    return contain([&] { return inner_->write(element, attribute, value); }, false);
+  }
+  std::vector<std::string> actionNames(const platform::Element& element) override {
+    return contain([&] { return inner_->actionNames(element); }, std::vector<std::string>{});
+  }
+  bool perform(const platform::Element& element, const std::string& action) override {
+    return contain([&] { return inner_->perform(element, action); }, false);
+  }
+  bool trusted() override {
+    return contain([&] { return inner_->trusted(); }, false);
+  }
+  bool requestTrust() override {
+    return contain([&] { return inner_->requestTrust(); }, false);
+  }
+
+ private:
+  template <typename Call, typename Result>
+  Result contain(Call call, Result fallback) {
+    try {
+      return call();
+    } catch (const platform::ApplicationUnavailable& unavailable) {
+      *failure_ = unavailable.what();
+    } catch (const std::exception& unexpected) {
+      *failure_ = unexpected.what();
+    }
+    return fallback;
+  }
+
+  std::unique_ptr<platform::Accessibility> inner_;
+  std::string* failure_;
+};
+
+}  // namespace
+}  // namespace linuxbackend
+
+extern "C" __attribute__((visibility("default"))) platform::Accessibility* zelkOpenAccessibility(
+    linuxbackend::X11Connection* x11, platform::Workspace* workspace, std::string* failure) {
+  return new linuxbackend::ContainedAccessibility(
+      std::make_unique<linuxbackend::AtspiAccessibility>(*x11, *workspace), failure);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "platform/accessibility.h"
+#include "platform/desktop.h"
+
+namespace linuxbackend {
+
+class X11Connection;
+
+// The accessibility service lives in a module of its own (libzelk-atspi.so beside the executable), so that
+// commands that never read another application's tree do not load D-Bus and its libraries at start-up.
+//
+// The module's one entry point builds the service. Calls on it never let an exception out of the module:
+// when the application stops answering, a call answers like a failed one and leaves the message in
+// `*failure`, which the caller turns into platform::ApplicationUnavailable on its own side.
+using OpenAccessibility = platform::Accessibility* (*)(X11Connection* x11, platform::Workspace* workspace,
+                                                       std::string* failure);
+constexpr const char* openAccessibilitySymbol = "zelkOpenAccessibility";
+constexpr const char* accessibilityModuleName = "libzelk-atspi.so";
+
+}  // namespace linuxbackend
