@@ -3,7 +3,9 @@
 the same attributes of the same elements, breadth first, with the same bounds, and prints how many elements
 it described and how long it took. Used by bench/elements.py; not a test.
 
-    pyatspi_walk.py PID LIMIT
+    pyatspi_walk.py PID LIMIT [NAME]
+
+With NAME it then picks the first element whose name or value contains NAME, as `find` does.
 """
 import sys
 import time
@@ -14,7 +16,7 @@ import pyatspi  # noqa: E402  (importing is part of what a pyatspi tool pays)
 ACTIONABLE = {"push button", "toggle button", "check box", "radio button", "combo box", "menu item",
               "check menu item", "radio menu item", "menu", "link", "entry", "text", "password text",
               "slider", "spin button", "page tab", "page tab list", "table row", "list item", "tree item",
-              "table cell", "image", "icon", "push button menu"}
+              "table cell", "image", "icon", "push button menu", "tear off menu item", "document text"}
 CHECKED = {"check box", "toggle button", "radio button", "check menu item", "radio menu item"}
 VALUED = {"slider", "spin button", "progress bar", "scroll bar", "dial", "level bar"}
 TEXT = {"text", "entry", "password text", "document text", "terminal", "paragraph", "label", "static"}
@@ -95,6 +97,12 @@ def main():
         print("no window", file=sys.stderr)
         return 1
     found, visits = walk(window, limit)
+    if len(sys.argv) > 3:
+        wanted = sys.argv[3].lower()
+        found = [r for r in found if any(wanted in str(r.get(k, "")).lower() for k in ("name", "value"))][:1]
+        if not found:
+            print("no match", file=sys.stderr)
+            return 1
     print(f"{len(found)} described, {visits} visited, {time.monotonic() - start:.3f} s")
     return 0
 
