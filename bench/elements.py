@@ -3,7 +3,6 @@
 the same attributes of the same elements breadth first (bench/pyatspi_walk.py); then one command against an
 application while another application on the desktop is stopped (SIGSTOP). Target: elements at least 4 times
 faster than the pyatspi walker. Run it through bench/run elements [runs]."""
-import json
 import os
 import signal
 import subprocess
