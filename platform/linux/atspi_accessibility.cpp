@@ -11,8 +11,9 @@
 namespace linuxbackend {
 namespace {
 
-// How long an application may stay silent while answers are due before it counts as not responding. Short
-// enough that a command against a stopped application ends well within three seconds.
+// How long an application may stay silent while answers are due before it counts as not responding (unless
+// it is seen computing them). Short enough that a command against a stopped application ends well within
+// three seconds.
 constexpr uint64_t stallMicroseconds = 1'500'000;
 
 // Bounds of the search for an application's menu bar, which sits near the top of a window's tree.
@@ -45,7 +46,14 @@ std::optional<double> numberIn(const std::string& text) {
 }  // namespace
 
 AtspiAccessibility::AtspiAccessibility(X11Connection& x11, platform::Workspace& workspace)
-    : x11_(x11), workspace_(workspace), cache_([this] { return bus_.get(); }, stallMicroseconds) {}
+    : x11_(x11),
+      workspace_(workspace),
+      cache_([this] { return bus_.get(); }, stallMicroseconds,
+             [this](const std::string& bus) -> std::optional<int32_t> {
+               auto known = pids_.find(bus);
+               if (known == pids_.end()) return std::nullopt;
+               return known->second;
+             }) {}
 
 platform::Element AtspiAccessibility::application(int32_t pid) {
   return std::make_shared<AtspiElement>(ObjectRef{"", rootPath}, pid);
@@ -69,11 +77,12 @@ std::optional<ObjectRef> AtspiAccessibility::objectOf(const platform::Element& e
 std::optional<std::string> AtspiAccessibility::applicationBus(int32_t pid) {
   if (auto known = applicationBuses_.find(pid); known != applicationBuses_.end()) return known->second;
   sd_bus* connection = bus_.get();
-  if (connection == nullptr || pid <= 0) return std::nullopt;
+  if (connection == nullptr || pid <= 0 || registrySilent_) return std::nullopt;
   std::vector<Message> listing;
   listing.push_back(
       methodCall(connection, "org.a11y.atspi.Registry", rootPath, "org.a11y.atspi.Accessible", "GetChildren"));
   std::vector<CallResult> listed = cache_.callDaemon(listing);
+  if (listed[0].answer == Answer::hung) registrySilent_ = true;  // asked once per command, not again
   if (listed[0].answer != Answer::reply) return std::nullopt;
   sd_bus_message* reply = listed[0].reply.get();
   std::vector<std::string> names;

@@ -46,6 +46,7 @@ class AtspiAccessibility : public platform::Accessibility {
   ObjectCache cache_;
   std::unordered_map<int32_t, std::string> applicationBuses_;
   std::unordered_map<std::string, int32_t> pids_;
+  bool registrySilent_ = false;
 };
 
 }  // namespace linuxbackend

@@ -1,7 +1,10 @@
 #include "platform/linux/atspi_calls.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace linuxbackend {
 namespace {
@@ -63,7 +66,7 @@ Message methodCall(sd_bus* bus, const std::string& destination, const std::strin
   return Message(raw);
 }
 
-std::vector<CallResult> callAll(sd_bus* bus, std::vector<Message>& calls, uint64_t stallMicroseconds) {
+std::vector<CallResult> callAll(sd_bus* bus, std::vector<Message>& calls, const Patience& patience) {
   std::vector<CallResult> results(calls.size());
   if (bus == nullptr) {
     for (auto& result : results) result.answer = Answer::gone;
@@ -85,6 +88,8 @@ std::vector<CallResult> callAll(sd_bus* bus, std::vector<Message>& calls, uint64
     ++batch.outstanding;
   }
   batch.lastHeard = nowMicroseconds();
+  uint64_t heardBefore = batch.lastHeard;
+  uint64_t deadline = batch.lastHeard + patience.stallMicroseconds;
   bool broken = false;
   while (batch.outstanding > 0) {
     const int processed = sd_bus_process(bus, nullptr);
@@ -94,8 +99,16 @@ std::vector<CallResult> callAll(sd_bus* bus, std::vector<Message>& calls, uint64
     }
     if (processed > 0) continue;
     const uint64_t now = nowMicroseconds();
-    if (now - batch.lastHeard >= stallMicroseconds) break;
-    if (sd_bus_wait(bus, batch.lastHeard + stallMicroseconds - now) < 0) {
+    if (batch.lastHeard != heardBefore) {
+      heardBefore = batch.lastHeard;
+      deadline = batch.lastHeard + patience.stallMicroseconds;
+    }
+    if (now >= deadline) {
+      // A peer still computing its answers gets more time, a little at a time.
+      if (!patience.working || !patience.working()) break;
+      deadline = now + std::min<uint64_t>(patience.stallMicroseconds, 500'000);
+    }
+    if (sd_bus_wait(bus, deadline - now) < 0) {
       broken = true;
       break;
     }
@@ -106,6 +119,35 @@ std::vector<CallResult> callAll(sd_bus* bus, std::vector<Message>& calls, uint64
   // Dropping the slots drops unanswered calls: a late answer then finds no callback.
   slots.clear();
   return results;
+}
+
+ProcessWatch::ProcessWatch(std::vector<int32_t> pids) : pids_(std::move(pids)), ticks_(pids_.size(), 0) {
+  working();
+}
+
+bool ProcessWatch::working() {
+  bool any = false;
+  for (size_t i = 0; i < pids_.size(); ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pids_[i]) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // The command name may hold spaces and parentheses; the fields follow its last ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 1));
+    std::string state;
+    fields >> state;
+    std::string skipped;
+    for (int field = 4; field <= 13; ++field) fields >> skipped;
+    uint64_t user = 0;
+    uint64_t system = 0;
+    fields >> user >> system;
+    const uint64_t ticks = user + system;
+    const bool stopped = state == "T" || state == "t" || state == "Z" || state == "X";
+    if (!stopped && ticks > ticks_[i]) any = true;
+    ticks_[i] = ticks;
+  }
+  return any;
 }
 
 }  // namespace linuxbackend

@@ -297,7 +297,10 @@ void ObjectCache::fetch(const std::vector<Request>& requests) {
   std::vector<Message> calls;
   calls.reserve(requests.size());
   for (const Request& each : requests) calls.push_back(request(*each.node, each.kind));
-  const std::vector<CallResult> results = callAll(bus_(), calls, stall_);
+  std::vector<std::string> buses;
+  for (const Request& each : requests)
+    if (std::find(buses.begin(), buses.end(), each.node->ref.bus) == buses.end()) buses.push_back(each.node->ref.bus);
+  const std::vector<CallResult> results = send(calls, buses);
   const char* why = nullptr;
   std::string culprit;
   for (size_t i = 0; i < requests.size(); ++i) {
@@ -401,7 +404,7 @@ CallResult ObjectCache::call(const ObjectRef& ref, const char* interface, const 
   std::vector<Message> calls;
   calls.push_back(methodCall(bus_(), ref.bus, ref.path, interface, member));
   if (calls.back() && arguments && arguments(calls.back().get()) < 0) calls.back().reset();
-  std::vector<CallResult> results = callAll(bus_(), calls, stall_);
+  std::vector<CallResult> results = send(calls, {ref.bus});
   if (results[0].answer == Answer::hung || results[0].answer == Answer::gone) {
     const char* why =
         results[0].answer == Answer::hung ? "That app is not responding" : "That app is no longer running";
@@ -412,7 +415,19 @@ CallResult ObjectCache::call(const ObjectRef& ref, const char* interface, const 
 }
 
 std::vector<CallResult> ObjectCache::callDaemon(std::vector<Message>& calls) {
-  return callAll(bus_(), calls, stall_);
+  return callAll(bus_(), calls, Patience{stall_, {}});
+}
+
+std::vector<CallResult> ObjectCache::send(std::vector<Message>& calls, const std::vector<std::string>& buses) {
+  std::vector<int32_t> pids;
+  for (const std::string& bus : buses)
+    if (std::optional<int32_t> pid = pidOf_(bus)) pids.push_back(*pid);
+  auto watch = std::make_shared<ProcessWatch>(std::move(pids));
+  return callAll(bus_(), calls, Patience{stall_, [this, watch] {
+                   if (extensionsLeft_ == 0 || !watch->working()) return false;
+                   --extensionsLeft_;
+                   return true;
+                 }});
 }
 
 }  // namespace linuxbackend

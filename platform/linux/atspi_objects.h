@@ -69,9 +69,11 @@ struct Node {
 class ObjectCache {
  public:
   // `bus` opens the accessibility bus on first use (null when there is none); `stallMicroseconds` is how long
-  // an application may stay silent while answers are due before it counts as hung.
-  ObjectCache(std::function<sd_bus*()> bus, uint64_t stallMicroseconds)
-      : bus_(std::move(bus)), stall_(stallMicroseconds) {}
+  // an application may stay silent while answers are due before it counts as hung, unless its process (found
+  // by `pidOf` among the processes already known) is seen computing.
+  ObjectCache(std::function<sd_bus*()> bus, uint64_t stallMicroseconds,
+              std::function<std::optional<int32_t>(const std::string& bus)> pidOf)
+      : bus_(std::move(bus)), stall_(stallMicroseconds), pidOf_(std::move(pidOf)) {}
 
   Node& node(const ObjectRef& ref);
   // Makes sure `kind` of `node` has been asked. Throws platform::ApplicationUnavailable when the application
@@ -97,12 +99,15 @@ class ObjectCache {
   void checkAvailable(const std::string& bus) const;
   Message request(const Node& node, Kind kind);
   void lookAhead(Node& target, Kind kind, std::vector<Request>& batch);
+  std::vector<CallResult> send(std::vector<Message>& calls, const std::vector<std::string>& buses);
 
   std::function<sd_bus*()> bus_;
   uint64_t stall_;
+  std::function<std::optional<int32_t>(const std::string& bus)> pidOf_;
   std::unordered_map<std::string, Node> nodes_;
   std::vector<Node*> order_;
   std::unordered_map<std::string, std::string> unavailable_;  // bus name -> why
+  size_t extensionsLeft_ = 20;  // half seconds granted, over the whole command, to applications seen computing
   size_t window_ = 32;
   size_t prefetched_ = 0;
 };
