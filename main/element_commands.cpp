@@ -1,7 +1,87 @@
-#include "main/commands.h"
+#include <array>
+#include <optional>
+#include <string>
 
-void elementsCommand() { notBuiltYet(); }
-void findCommand() { notBuiltYet(); }
-void pressCommand() { notBuiltYet(); }
-void focusCommand() { notBuiltYet(); }
-void setvalueCommand() { notBuiltYet(); }
+#include "ax/attributes.h"
+#include "ax/lookup.h"
+#include "ax/target_window.h"
+#include "ax/value_typing.h"
+#include "input/keyboard.h"
+#include "input/mouse.h"
+#include "main/commands.h"
+#include "main/options.h"
+#include "main/output.h"
+#include "platform/platform.h"
+#include "text/unicode.h"
+
+namespace {
+
+constexpr std::array<const char*, 4> preferredActions{"AXPress", "AXConfirm", "AXPick", "AXOpen"};
+
+// "AX" and the --action value with its first character in upper case: showMenu gives AXShowMenu.
+std::string requestedAction(const std::string& value) {
+  const auto characters = text::graphemes(value);
+  if (characters.empty()) return "AX";
+  return "AX" + text::uppercase(characters.front()) + value.substr(characters.front().size());
+}
+
+std::optional<std::string> chosenAction(const platform::Element& element) {
+  if (const auto value = option("action")) return requestedAction(*value);
+  const auto offered = ax::actions(element);
+  for (const char* preferred : preferredActions)
+    for (const auto& name : offered)
+      if (name == preferred) return name;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void elementsCommand() {
+  const int32_t pid = requiredPid();
+  const platform::Element window = ax::targetWindow(pid);
+  const int64_t limit = wholeNumber(number("limit", 300));
+  const auto found = ax::walk(window, limit);
+  const json info = ax::windowInfo(window);
+  json elements = json::array();
+  for (const auto& each : found) elements.push_back(each.entry);
+  emit({{"elements", std::move(elements)},
+        {"truncated", static_cast<int64_t>(found.size()) >= limit},
+        {"window", info}});
+}
+
+void findCommand() {
+  const int32_t pid = requiredPid();
+  const auto [found, matches] = ax::findOne(pid);
+  emit({{"actions", ax::actions(found.element)}, {"element", found.entry}, {"matches", matches}});
+}
+
+void pressCommand() {
+  const int32_t pid = requiredPid();
+  const auto [found, matches] = ax::findOne(pid);
+  std::string via;
+  if (const auto name = chosenAction(found.element); name && platform::accessibility().perform(found.element, *name)) {
+    via = *name;
+  } else if (const auto rect = ax::frame(found.element)) {
+    click(pid, {rect->x + rect->width / 2, rect->y + rect->height / 2}, std::nullopt, 1, 0);
+    via = "posted click";
+  } else {
+    via = "action";
+  }
+  emit({{"element", found.entry}, {"matches", matches}, {"via", via}});
+}
+
+void focusCommand() {
+  const int32_t pid = requiredPid();
+  const auto [found, matches] = ax::findOne(pid);
+  platform::accessibility().write(found.element, "AXFocused", true);
+  emit({{"element", found.entry}, {"matches", matches}});
+}
+
+void setvalueCommand() {
+  const int32_t pid = requiredPid();
+  const auto [found, matches] = ax::findOne(pid);
+  const std::string text = option("text").value_or("");
+  const bool typed = ax::typeValue(found.element, text, number("cps", 14), flag("append"));
+  if (!typed) typeEvents(pid, text, number("cps", 14));
+  emit({{"element", found.entry}, {"matches", matches}, {"via", typed ? "value" : "posted keys"}});
+}

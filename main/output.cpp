@@ -53,7 +53,18 @@ void emit(const json& value) {
 }
 
 void fail(const std::string& message) {
-  platform::console().writeError(message + "\n");
+  // A value from the command line may hold line breaks; the failure must stay one line.
+  std::string line;
+  line.reserve(message.size() + 1);
+  for (const char c : message) {
+    if (c == '\n')
+      line += "\\n";
+    else if (c == '\r')
+      line += "\\r";
+    else
+      line += c;
+  }
+  platform::console().writeError(line + "\n");
   platform::console().exit(1);
   std::_Exit(1);  // not reached: every console ends the process or unwinds
 }

@@ -89,6 +89,12 @@ std::string lowercase(std::string_view utf8) {
   return toUtf8(text);
 }
 
+std::string uppercase(std::string_view utf8) {
+  icu::UnicodeString text = fromUtf8(utf8);
+  text.toUpper(icu::Locale::getRoot());
+  return toUtf8(text);
+}
+
 bool canonicallyEqual(std::string_view a, std::string_view b) {
   if (a == b) return true;
   return nfc(fromUtf8(a)) == nfc(fromUtf8(b));

@@ -14,6 +14,8 @@ std::vector<std::string> graphemes(std::string_view utf8);
 std::string firstCharacters(std::string_view utf8, size_t count);
 // Full Unicode lower-casing, the same in every locale.
 std::string lowercase(std::string_view utf8);
+// Full Unicode upper-casing, the same in every locale (one character may become several).
+std::string uppercase(std::string_view utf8);
 // Equality under canonical equivalence (precomposed and decomposed forms are equal).
 bool canonicallyEqual(std::string_view a, std::string_view b);
 // Whether `whole` begins with `prefix`, under canonical equivalence.

@@ -148,6 +148,14 @@ class MemoryDesktop : public platform::Accessibility,
   std::map<int32_t, ElementPtr> emptyApplications_;
 };
 
+// Installs the desktop as the platform for one scope, for tests that call the logic directly.
+struct Installed {
+  explicit Installed(MemoryDesktop& desktop) { platform::install(desktop.services()); }
+  ~Installed() { platform::uninstall(); }
+  Installed(const Installed&) = delete;
+  Installed& operator=(const Installed&) = delete;
+};
+
 // The outcome of one command line run in-process.
 struct RunResult {
   std::vector<std::string> lines;  // standard output, one entry per line

@@ -71,17 +71,16 @@ TEST(Options, RequiredPidReadsA32BitDecimalOrFailsWithTheCommandWord) {
   };
   for (const auto& c : cases) {
     MemoryDesktop desktop;
-    platform::install(desktop.services());
     command = "press";
     args = {"--pid", c.word};
     std::optional<int32_t> read;
     int status = 0;
     try {
+      memdesk::Installed installed(desktop);
       read = requiredPid();
     } catch (const memdesk::ProcessExit& exit) {
       status = exit.status;
     }
-    platform::uninstall();
     EXPECT_EQ(read, c.pid) << '"' << c.word << '"';
     if (!c.pid) {
       EXPECT_EQ(status, 1);

@@ -14,12 +14,9 @@ using memdesk::MemoryDesktop;
 using memdesk::run;
 using platform::InputEvent;
 
-namespace {
+using memdesk::Installed;
 
-struct Installed {
-  explicit Installed(MemoryDesktop& desktop) { platform::install(desktop.services()); }
-  ~Installed() { platform::uninstall(); }
-};
+namespace {
 
 // Posted events and pauses in order, in a compact form: "down1", "up2", "drag6", "key36v", "key36^",
 // "text", "scroll" and pauses as "60ms". Event details are checked through MemoryDesktop::posted().

@@ -8,13 +8,9 @@
 using memdesk::MemoryDesktop;
 using memdesk::run;
 
-namespace {
+using memdesk::Installed;
 
-// Installs the desktop as the platform for the calls of one test.
-struct Installed {
-  explicit Installed(MemoryDesktop& desktop) { platform::install(desktop.services()); }
-  ~Installed() { platform::uninstall(); }
-};
+namespace {
 
 platform::Screen screen(platform::Rect frame, std::optional<int64_t> number, std::string name, double scale = 1) {
   return platform::Screen{frame, number, std::move(name), scale};

@@ -47,10 +47,11 @@ TEST(JsonLine, ReplacesInvalidUtf8) {
 
 TEST(Emit, WritesTheValueThenALineFeed) {
   memdesk::MemoryDesktop desktop;
-  platform::install(desktop.services());
-  emit({{"ok", true}});
-  emit({{"b", 1}, {"a", "x/y"}});
-  platform::uninstall();
+  {
+    memdesk::Installed installed(desktop);
+    emit({{"ok", true}});
+    emit({{"b", 1}, {"a", "x/y"}});
+  }
   EXPECT_EQ(desktop.output, "{\"ok\":true}\n{\"a\":\"x\\/y\",\"b\":1}\n");
   EXPECT_EQ(desktop.error, "");
 }
@@ -58,16 +59,22 @@ TEST(Emit, WritesTheValueThenALineFeed) {
 TEST(Fail, WritesOneLineToStandardErrorAndEndsWithStatusOne) {
   for (const std::string message : {"key needs --key", "", "No element named \"Save\""}) {
     memdesk::MemoryDesktop desktop;
-    platform::install(desktop.services());
     int status = 0;
     try {
+      memdesk::Installed installed(desktop);
       fail(message);
     } catch (const memdesk::ProcessExit& exit) {
       status = exit.status;
     }
-    platform::uninstall();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(desktop.error, message + "\n");
     EXPECT_EQ(desktop.output, "");
   }
+}
+
+TEST(Fail, KeepsAMessageWithLineBreaksOnOneLine) {
+  memdesk::MemoryDesktop desktop;
+  const auto result = memdesk::run(desktop, {"key", "--pid", "1", "--key", "a\nb\r"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.error, "Unknown key a\\nb\\r\n");
 }
