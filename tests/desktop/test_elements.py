@@ -106,6 +106,7 @@ class Acting(TestAppCase):
         self.zelk_ok("setvalue", "--pid", self.app.pid, "--name", "Name field", "--text", " world", "--append",
                      "--cps", 200)
         self.app.wait_event(lambda e: e["event"] == "text" and e.get("text") == "hello world", what="the append")
+        self.app.drain()
         self.assertEqual(self.app.ask("text entry", "text")["text"], "hello world")
 
     def test_setvalue_posts_keys_where_the_value_cannot_be_written(self):
@@ -114,6 +115,7 @@ class Acting(TestAppCase):
         self.assertEqual(result["via"], "posted keys")
         for key in ("a", "b"):
             self.app.wait_event(lambda e, k=key: e["event"] == "key" and e["keyval"] == k, what=f"the key {key}")
+        self.app.drain()
         self.assertEqual(self.app.ask("text locked", "text")["text"], "fixed")
 
     def test_frame_moves_and_resizes_the_window_and_answers_the_new_rectangle(self):
