@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""`elements --limit 2000` and `find` on a window of 2,000 buttons, side by side with a pyatspi walker that reads
+"""`elements --limit 2000` and `find` (a button in view) on a window of 2,000 buttons, side by side with a pyatspi walker that reads
 the same attributes of the same elements breadth first (bench/pyatspi_walk.py); then one command against an
 application while another application on the desktop is stopped (SIGSTOP). Target: elements at least 4 times
 faster than the pyatspi walker. Run it through bench/run elements [runs]."""
@@ -44,9 +44,9 @@ def main():
         ratio = medians["pyatspi walker"] / medians["zelk-screen elements"]
         print(f"pyatspi walker / elements = {ratio:.2f} (target >= 4.00)")
 
-        print("\nfind --name \"Button 1999\" on the same window")
-        medians = compare([("zelk-screen find", [ZELK, "find", "--pid", str(big.pid), "--name", "Button 1999"]),
-                           ("pyatspi walker", [PYTHON, WALKER, str(big.pid), "2000", "Button 1999"])],
+        print("\nfind --name \"Button 1\" on the same window")
+        medians = compare([("zelk-screen find", [ZELK, "find", "--pid", str(big.pid), "--name", "Button 1"]),
+                           ("pyatspi walker", [PYTHON, WALKER, str(big.pid), "2000", "Button 1"])],
                           runs=runs, warmup=1)
         print(f"pyatspi walker / find = {medians['pyatspi walker'] / medians['zelk-screen find']:.2f}")
 
