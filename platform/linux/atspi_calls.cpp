@@ -11,6 +11,7 @@ namespace {
 
 // Past the stall detection, only a safety net: sd-bus needs some per-call limit.
 constexpr uint64_t backstopMicroseconds = 60'000'000;
+constexpr size_t callsInFlight = 512;
 
 uint64_t nowMicroseconds() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -76,17 +77,23 @@ std::vector<CallResult> callAll(sd_bus* bus, std::vector<Message>& calls, const 
   batch.results = &results;
   std::vector<Pending> pending(calls.size());
   std::vector<Slot> slots(calls.size());
-  for (size_t i = 0; i < calls.size(); ++i) {
-    pending[i] = {&batch, i, false};
-    sd_bus_slot* slot = nullptr;
-    if (!calls[i] ||
-        sd_bus_call_async(bus, &slot, calls[i].get(), onReply, &pending[i], backstopMicroseconds) < 0) {
-      results[i].answer = Answer::refused;
-      continue;
+  size_t next = 0;
+  // Keeps a bounded number of calls in flight: enough to keep the peer busy, few enough that sd-bus's write
+  // queue stays short (it shifts the whole queue after each message written).
+  const auto sendMore = [&] {
+    for (; next < calls.size() && batch.outstanding < callsInFlight; ++next) {
+      pending[next] = {&batch, next, false};
+      sd_bus_slot* slot = nullptr;
+      if (!calls[next] ||
+          sd_bus_call_async(bus, &slot, calls[next].get(), onReply, &pending[next], backstopMicroseconds) < 0) {
+        results[next].answer = Answer::refused;
+        continue;
+      }
+      slots[next].reset(slot);
+      ++batch.outstanding;
     }
-    slots[i].reset(slot);
-    ++batch.outstanding;
-  }
+  };
+  sendMore();
   batch.lastHeard = nowMicroseconds();
   uint64_t heardBefore = batch.lastHeard;
   uint64_t deadline = batch.lastHeard + patience.stallMicroseconds;
@@ -97,7 +104,10 @@ std::vector<CallResult> callAll(sd_bus* bus, std::vector<Message>& calls, const 
       broken = true;
       break;
     }
-    if (processed > 0) continue;
+    if (processed > 0) {
+      sendMore();
+      continue;
+    }
     const uint64_t now = nowMicroseconds();
     if (batch.lastHeard != heardBefore) {
       heardBefore = batch.lastHeard;
@@ -113,9 +123,9 @@ std::vector<CallResult> callAll(sd_bus* bus, std::vector<Message>& calls, const 
       break;
     }
   }
-  if (broken)
-    for (size_t i = 0; i < calls.size(); ++i)
-      if (slots[i] && !pending[i].answered) results[i].answer = Answer::gone;
+  // Calls never sent share the fate of those in flight.
+  for (size_t i = 0; i < calls.size(); ++i)
+    if ((slots[i] && !pending[i].answered) || i >= next) results[i].answer = broken ? Answer::gone : Answer::hung;
   // Dropping the slots drops unanswered calls: a late answer then finds no callback.
   slots.clear();
   return results;
