@@ -156,6 +156,12 @@ struct Installed {
   Installed& operator=(const Installed&) = delete;
 };
 
+// A desktop of its own, installed for the life of the object.
+struct InstalledDesktop {
+  MemoryDesktop desktop;
+  Installed installed{desktop};
+};
+
 // The outcome of one command line run in-process.
 struct RunResult {
   std::vector<std::string> lines;  // standard output, one entry per line

@@ -5,7 +5,9 @@
 #include "ax/menu_path.h"
 #include "ax/target_window.h"
 #include "ax/value_typing.h"
-#include "tests/unit/installed_desktop.h"
+#include "tests/support/memory_desktop.h"
+
+using memdesk::InstalledDesktop;
 
 using memdesk::element;
 using memdesk::ElementPtr;

@@ -5,7 +5,9 @@
 
 #include "ax/attributes.h"
 #include "ax/lookup.h"
-#include "tests/unit/installed_desktop.h"
+#include "tests/support/memory_desktop.h"
+
+using memdesk::InstalledDesktop;
 
 using ax::Found;
 using memdesk::element;
