@@ -18,6 +18,10 @@ constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr size_t largestWindow = 4096;
 // Objects asked for ahead of need in one command: a walk takes at most 8000 objects, this leaves some room.
 constexpr size_t prefetchBudget = 12000;
+// How far past the object being read the look-ahead searches for objects to ask about.
+constexpr size_t lookAheadReach = 4 * largestWindow;
+// A walk takes at most 8000 objects, so longer child lists are cut here, which keeps memory bounded too.
+constexpr size_t childrenKept = 10000;
 
 std::string keyOf(const ObjectRef& ref) { return ref.bus + '\n' + ref.path; }
 
@@ -107,13 +111,12 @@ std::optional<std::vector<ObjectRef>> parseChildren(sd_bus_message* message) {
   std::vector<ObjectRef> children;
   if (sd_bus_message_enter_container(message, 'a', "(so)") < 0) return std::nullopt;
   ObjectRef child;
-  for (;;) {
+  while (children.size() < childrenKept) {
     const int r = sd_bus_message_peek_type(message, nullptr, nullptr);
     if (r <= 0) break;
     if (!readObjectRef(message, child)) return std::nullopt;
     if (!isNull(child)) children.push_back(child);
   }
-  sd_bus_message_exit_container(message);
   return children;
 }
 
@@ -324,7 +327,8 @@ void ObjectCache::lookAhead(Node& target, Kind kind, std::vector<Request>& batch
   if (target.order == SIZE_MAX || prefetched_ >= prefetchBudget) return;
   const bool valueRead = kind == Kind::text || kind == Kind::currentValue || kind == Kind::states;
   size_t taken = 0;
-  for (size_t i = target.order + 1; i < order_.size() && taken < window_ && prefetched_ < prefetchBudget; ++i) {
+  const size_t end = std::min(order_.size(), target.order + 1 + lookAheadReach);
+  for (size_t i = target.order + 1; i < end && taken < window_ && prefetched_ < prefetchBudget; ++i) {
     Node& next = *order_[i];
     if (unavailable_.count(next.ref.bus) != 0) continue;
     bool added = false;
