@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""`elements --limit 2000` and `find` (a button in view) on a window of 2,000 buttons, side by side with a pyatspi walker that reads
-the same attributes of the same elements breadth first (bench/pyatspi_walk.py); then one command against an
-application while another application on the desktop is stopped (SIGSTOP). Target: elements at least 4 times
-faster than the pyatspi walker. Run it through bench/run elements [runs]."""
+"""`elements --limit 2000` and `find` (a button in view) on a window of 2,000 buttons, side by side with a
+pyatspi walker that reads the same attributes of the same elements breadth first (bench/pyatspi_walk.py);
+then one command against an application while another application on the desktop is stopped (SIGSTOP).
+Target: elements at least 4 times faster than the pyatspi walker. Run it through bench/run elements [runs]."""
 import os
 import signal
 import subprocess

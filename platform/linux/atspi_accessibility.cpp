@@ -1,9 +1,9 @@
 #include "platform/linux/atspi_accessibility.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 
 #include "platform/linux/atspi_roles.h"
 #include "platform/linux/x11_window_control.h"
@@ -35,11 +35,12 @@ bool isTrue(const platform::Value& value) {
   return false;
 }
 
+// The number a whole text spells, in the C locale's notation.
 std::optional<double> numberIn(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double number = std::strtod(text.c_str(), &end);
-  if (end == nullptr || *end != '\0' || !std::isfinite(number)) return std::nullopt;
+  double number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(number))
+    return std::nullopt;
   return number;
 }
 
