@@ -1,25 +1,446 @@
 #include "platform/linux/atspi_accessibility.h"
 
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+
+#include "platform/linux/atspi_roles.h"
+#include "platform/linux/x11_window_control.h"
+
 namespace linuxbackend {
 namespace {
 
-class AtspiElement : public platform::ElementHandle {};
+// How long an application may stay silent while answers are due before it counts as not responding (unless
+// it is seen computing them). Short enough that a command against a stopped application ends well within
+// three seconds.
+constexpr uint64_t stallMicroseconds = 1'500'000;
 
-}  // namespace
+// Bounds of the search for an application's menu bar, which sits near the top of a window's tree.
+constexpr int menuBarDepth = 6;
+constexpr size_t menuBarVisits = 400;
 
-platform::Element AtspiAccessibility::application(int32_t) { return std::make_shared<AtspiElement>(); }
+class AtspiElement : public platform::ElementHandle {
+ public:
+  AtspiElement(ObjectRef ref, int32_t applicationPid) : ref(std::move(ref)), applicationPid(applicationPid) {}
+  ObjectRef ref;
+  // Set for the root of an application, whose bus name is looked up on first use (the application may
+  // register with the accessibility bus a moment after it starts).
+  int32_t applicationPid = 0;
+};
 
-std::optional<platform::Value> AtspiAccessibility::read(const platform::Element&, const std::string&) {
-  return std::nullopt;
-}
-
-bool AtspiAccessibility::write(const platform::Element&, const std::string&, const platform::Value&) {
+bool isTrue(const platform::Value& value) {
+  if (const bool* flag = std::get_if<bool>(&value)) return *flag;
+  if (const double* number = std::get_if<double>(&value)) return *number != 0;
   return false;
 }
 
-std::vector<std::string> AtspiAccessibility::actionNames(const platform::Element&) { return {}; }
+// The number a whole text spells, in the C locale's notation.
+std::optional<double> numberIn(const std::string& text) {
+  double number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(number))
+    return std::nullopt;
+  return number;
+}
 
-bool AtspiAccessibility::perform(const platform::Element&, const std::string&) { return false; }
+}  // namespace
+
+AtspiAccessibility::AtspiAccessibility(X11Connection& x11, platform::Workspace& workspace)
+    : x11_(x11),
+      workspace_(workspace),
+      cache_([this] { return bus_.get(); }, stallMicroseconds,
+             [this](const std::string& bus) -> std::optional<int32_t> {
+               auto known = pids_.find(bus);
+               if (known == pids_.end()) return std::nullopt;
+               return known->second;
+             }) {}
+
+platform::Element AtspiAccessibility::application(int32_t pid) {
+  return std::make_shared<AtspiElement>(ObjectRef{"", rootPath}, pid);
+}
+
+platform::Element AtspiAccessibility::elementOf(const ObjectRef& ref) {
+  return std::make_shared<AtspiElement>(ref, 0);
+}
+
+std::optional<ObjectRef> AtspiAccessibility::objectOf(const platform::Element& element) {
+  const auto* handle = dynamic_cast<const AtspiElement*>(element.get());
+  if (handle == nullptr) return std::nullopt;
+  if (handle->applicationPid == 0) return handle->ref;
+  std::optional<std::string> bus = applicationBus(handle->applicationPid);
+  if (!bus) return std::nullopt;
+  return ObjectRef{*bus, rootPath};
+}
+
+// The registry lists every application's root; the bus daemon (never the applications, one of which may be
+// hung) tells whose process each connection is.
+std::optional<std::string> AtspiAccessibility::applicationBus(int32_t pid) {
+  if (auto known = applicationBuses_.find(pid); known != applicationBuses_.end()) return known->second;
+  sd_bus* connection = bus_.get();
+  if (connection == nullptr || pid <= 0 || registrySilent_) return std::nullopt;
+  std::vector<Message> listing;
+  listing.push_back(
+      methodCall(connection, "org.a11y.atspi.Registry", rootPath, "org.a11y.atspi.Accessible", "GetChildren"));
+  std::vector<CallResult> listed = cache_.callDaemon(listing);
+  if (listed[0].answer == Answer::hung) registrySilent_ = true;  // asked once per command, not again
+  if (listed[0].answer != Answer::reply) return std::nullopt;
+  sd_bus_message* reply = listed[0].reply.get();
+  std::vector<std::string> names;
+  if (sd_bus_message_enter_container(reply, 'a', "(so)") < 0) return std::nullopt;
+  const char* name = nullptr;
+  const char* path = nullptr;
+  while (sd_bus_message_read(reply, "(so)", &name, &path) > 0)
+    if (name != nullptr && *name != '\0' && pids_.count(name) == 0) names.emplace_back(name);
+  std::vector<Message> asks;
+  for (const std::string& each : names) {
+    asks.push_back(methodCall(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "GetConnectionUnixProcessID"));
+    if (asks.back() && sd_bus_message_append(asks.back().get(), "s", each.c_str()) < 0) asks.back().reset();
+  }
+  std::vector<CallResult> answers = cache_.callDaemon(asks);
+  for (size_t i = 0; i < names.size(); ++i) {
+    uint32_t owner = 0;
+    if (answers[i].answer == Answer::reply && sd_bus_message_read(answers[i].reply.get(), "u", &owner) >= 0)
+      pids_[names[i]] = static_cast<int32_t>(owner);
+  }
+  // The first registered connection of the process is its application.
+  sd_bus_message_rewind(reply, 1);
+  if (sd_bus_message_enter_container(reply, 'a', "(so)") < 0) return std::nullopt;
+  while (sd_bus_message_read(reply, "(so)", &name, &path) > 0) {
+    if (name == nullptr) continue;
+    auto owner = pids_.find(name);
+    if (owner != pids_.end() && owner->second == pid) {
+      applicationBuses_[pid] = name;
+      return std::string(name);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<int32_t> AtspiAccessibility::pidOf(const std::string& bus) {
+  if (auto known = pids_.find(bus); known != pids_.end()) return known->second;
+  std::vector<Message> asks;
+  asks.push_back(methodCall(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "GetConnectionUnixProcessID"));
+  if (asks.back() && sd_bus_message_append(asks.back().get(), "s", bus.c_str()) < 0) asks.back().reset();
+  std::vector<CallResult> answers = cache_.callDaemon(asks);
+  uint32_t owner = 0;
+  if (answers[0].answer != Answer::reply || sd_bus_message_read(answers[0].reply.get(), "u", &owner) < 0)
+    return std::nullopt;
+  pids_[bus] = static_cast<int32_t>(owner);
+  return static_cast<int32_t>(owner);
+}
+
+std::string AtspiAccessibility::roleOf(Node& node) {
+  cache_.need(node, Kind::role);
+  if (!node.role.value) return "";
+  const uint32_t role = *node.role.value;
+  atspi::RoleContext context;
+  if (atspi::roleNeedsStates(role)) {
+    cache_.need(node, Kind::states);
+    context.states = node.states.value.value_or(0);
+  }
+  if (role == atspi::roleMenu) {
+    cache_.need(node, Kind::properties);
+    if (node.properties.value && !node.properties.value->parent.bus.empty()) {
+      Node& parent = cache_.node(node.properties.value->parent);
+      cache_.need(parent, Kind::role);
+      context.underMenuBar = parent.role.value == atspi::roleMenuBar;
+    }
+  }
+  if (role == atspi::roleComboBox) {
+    cache_.need(node, Kind::children);
+    std::vector<Node*> children;
+    for (const ObjectRef& child : node.children.value.value_or(std::vector<ObjectRef>{}))
+      children.push_back(&cache_.node(child));
+    cache_.needAll(children, Kind::role);
+    for (Node* child : children)
+      if (child->role.value == atspi::roleText || child->role.value == atspi::roleEntry) context.hasTextChild = true;
+  }
+  return atspi::axRole(role, context);
+}
+
+std::vector<Node*> AtspiAccessibility::windowsOf(Node& application) {
+  cache_.need(application, Kind::children);
+  std::vector<Node*> children;
+  for (const ObjectRef& child : application.children.value.value_or(std::vector<ObjectRef>{}))
+    children.push_back(&cache_.node(child));
+  if (!children.empty()) cache_.need(*children.front(), Kind::role);
+  cache_.needAll(children, Kind::role);
+  std::vector<Node*> windows;
+  for (Node* child : children)
+    if (child->role.value && atspi::isWindowRole(*child->role.value)) windows.push_back(child);
+  return windows;
+}
+
+Node* AtspiAccessibility::mainWindowOf(Node& application) {
+  std::vector<Node*> windows = windowsOf(application);
+  cache_.needAll(windows, Kind::states);
+  for (Node* window : windows)
+    if (window->states.value && atspi::hasState(*window->states.value, atspi::stateActive)) return window;
+  return nullptr;
+}
+
+// Breadth first through the application's windows, the active one first, each within fixed bounds.
+Node* AtspiAccessibility::menuBarOf(Node& application) {
+  std::vector<Node*> windows = windowsOf(application);
+  if (Node* main = mainWindowOf(application)) {
+    std::erase(windows, main);
+    windows.insert(windows.begin(), main);
+  }
+  for (Node* window : windows) {
+    std::vector<Node*> level{window};
+    size_t visits = 0;
+    for (int depth = 0; depth < menuBarDepth && !level.empty() && visits < menuBarVisits; ++depth) {
+      cache_.needAll(level, Kind::properties);
+      cache_.needAll(level, Kind::children);
+      std::vector<Node*> next;
+      for (Node* each : level)
+        for (const ObjectRef& child : each->children.value.value_or(std::vector<ObjectRef>{}))
+          if (visits < menuBarVisits) {
+            next.push_back(&cache_.node(child));
+            ++visits;
+          }
+      cache_.needAll(next, Kind::role);
+      for (Node* each : next)
+        if (each->role.value == atspi::roleMenuBar) return each;
+      level = std::move(next);
+    }
+  }
+  return nullptr;
+}
+
+std::optional<platform::Value> AtspiAccessibility::valueOf(Node& node) {
+  cache_.need(node, Kind::role);
+  if (!node.role.value) return std::nullopt;
+  switch (atspi::valueSource(*node.role.value)) {
+    case atspi::ValueSource::checkedState:
+      cache_.need(node, Kind::states);
+      if (!node.states.value) return std::nullopt;
+      return atspi::hasState(*node.states.value, atspi::stateChecked) ? 1.0 : 0.0;
+    case atspi::ValueSource::currentValue:
+      cache_.need(node, Kind::currentValue);
+      if (!node.currentValue.value) return std::nullopt;
+      return *node.currentValue.value;
+    case atspi::ValueSource::text:
+      cache_.need(node, Kind::text);
+      if (!node.text.value) return std::nullopt;
+      return *node.text.value;
+    case atspi::ValueSource::none:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<platform::Value> AtspiAccessibility::read(const platform::Element& element,
+                                                        const std::string& attribute) {
+  const std::optional<ObjectRef> ref = objectOf(element);
+  if (!ref) return std::nullopt;
+  Node& node = cache_.node(*ref);
+  auto property = [&](auto member) -> std::optional<platform::Value> {
+    cache_.need(node, Kind::properties);
+    if (!node.properties.value) return std::nullopt;
+    return platform::Value(std::string((*node.properties.value).*member));
+  };
+  auto elements = [&](const std::vector<Node*>& nodes) {
+    platform::ElementList list;
+    for (Node* each : nodes) list.push_back(elementOf(each->ref));
+    return platform::Value(std::move(list));
+  };
+
+  if (attribute == "AXRole") {
+    std::string role = roleOf(node);
+    if (role.empty()) return std::nullopt;
+    return role;
+  }
+  if (attribute == "AXSubrole") {
+    cache_.need(node, Kind::role);
+    if (!node.role.value) return std::nullopt;
+    std::optional<std::string> subrole = atspi::axSubrole(*node.role.value);
+    if (!subrole) return std::nullopt;
+    return *subrole;
+  }
+  if (attribute == "AXTitle") return property(&Properties::name);
+  if (attribute == "AXDescription") return property(&Properties::description);
+  if (attribute == "AXIdentifier") return property(&Properties::accessibleId);
+  if (attribute == "AXHelp") {
+    cache_.need(node, Kind::properties);
+    if (!node.properties.value || !node.properties.value->help) return std::nullopt;
+    return *node.properties.value->help;
+  }
+  if (attribute == "AXValue") return valueOf(node);
+  if (attribute == "AXPosition" || attribute == "AXSize") {
+    cache_.need(node, Kind::extents);
+    if (!node.extents.value) return std::nullopt;
+    const Extents& extents = *node.extents.value;
+    if (attribute == "AXSize")
+      return platform::Geometry{platform::Geometry::Kind::size, static_cast<double>(extents.width),
+                                static_cast<double>(extents.height)};
+    // Toolkits report objects that are not on screen (scrolled away, in a closed menu) at INT_MIN.
+    if (extents.x == INT_MIN || extents.y == INT_MIN) return std::nullopt;
+    return platform::Geometry{platform::Geometry::Kind::point,
+                              static_cast<double>(extents.x) - x11_.primaryOriginX(),
+                              static_cast<double>(extents.y) - x11_.primaryOriginY()};
+  }
+  if (attribute == "AXChildren") {
+    cache_.need(node, Kind::children);
+    if (!node.children.value) return std::nullopt;
+    platform::ElementList list;
+    for (const ObjectRef& child : *node.children.value) list.push_back(elementOf(child));
+    return list;
+  }
+  if (attribute == "AXParent") {
+    cache_.need(node, Kind::properties);
+    if (!node.properties.value || node.properties.value->parent.bus.empty()) return std::nullopt;
+    return elementOf(node.properties.value->parent);
+  }
+  if (attribute == "AXFocused") {
+    cache_.need(node, Kind::states);
+    if (!node.states.value) return std::nullopt;
+    return atspi::hasState(*node.states.value, atspi::stateFocused);
+  }
+  if (ref->path != rootPath) return std::nullopt;
+  if (attribute == "AXWindows") return elements(windowsOf(node));
+  if (attribute == "AXMainWindow") {
+    Node* main = mainWindowOf(node);
+    if (main == nullptr) return std::nullopt;
+    return elementOf(main->ref);
+  }
+  if (attribute == "AXMenuBar") {
+    Node* bar = menuBarOf(node);
+    if (bar == nullptr) return std::nullopt;
+    return elementOf(bar->ref);
+  }
+  return std::nullopt;
+}
+
+// Asking an object for an interface it lacks makes some toolkits log criticals, so actions are asked only of
+// objects that say they have them.
+bool AtspiAccessibility::hasInterface(Node& node, const std::string& name) {
+  cache_.need(node, Kind::interfaces);
+  const auto& names = node.interfaces.value;
+  return names && std::find(names->begin(), names->end(), name) != names->end();
+}
+
+bool AtspiAccessibility::writeValue(Node& node, const platform::Value& value) {
+  cache_.need(node, Kind::role);
+  if (!node.role.value) return false;
+  const atspi::ValueSource source = atspi::valueSource(*node.role.value);
+  std::optional<double> number;
+  if (const double* given = std::get_if<double>(&value)) number = *given;
+  if (const std::string* text = std::get_if<std::string>(&value)) {
+    if (source != atspi::ValueSource::currentValue) {
+      // Toolkits accept text for fields the user cannot edit and then ignore it; the state tells.
+      cache_.need(node, Kind::states);
+      if (!node.states.value || !atspi::hasState(*node.states.value, atspi::stateEditable)) return false;
+      CallResult result = cache_.call(node.ref, "org.a11y.atspi.EditableText", "SetTextContents",
+                                      [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", text->c_str()); });
+      int accepted = 0;
+      return result.answer == Answer::reply && sd_bus_message_read(result.reply.get(), "b", &accepted) >= 0 &&
+             accepted != 0;
+    }
+    number = numberIn(*text);
+  }
+  if (!number || source != atspi::ValueSource::currentValue) return false;
+  CallResult result = cache_.call(node.ref, "org.freedesktop.DBus.Properties", "Set", [&](sd_bus_message* m) {
+    return sd_bus_message_append(m, "ssv", "org.a11y.atspi.Value", "CurrentValue", "d", *number);
+  });
+  return result.answer == Answer::reply;
+}
+
+bool AtspiAccessibility::placeWindow(Node& node, const std::string& attribute, const platform::Geometry& geometry) {
+  cache_.need(node, Kind::role);
+  if (!node.role.value || !atspi::isWindowRole(*node.role.value)) return false;
+  cache_.need(node, Kind::properties);
+  cache_.need(node, Kind::extents);
+  const std::optional<int32_t> pid = pidOf(node.ref.bus);
+  if (!pid) return false;
+  WindowHint hint;
+  hint.pid = *pid;
+  if (node.properties.value) hint.title = node.properties.value->name;
+  if (node.extents.value && node.extents.value->x != INT_MIN)
+    hint.frame = platform::Rect{static_cast<double>(node.extents.value->x), static_cast<double>(node.extents.value->y),
+                                static_cast<double>(node.extents.value->width),
+                                static_cast<double>(node.extents.value->height)};
+  const std::optional<uint32_t> window = findClientWindow(x11_, hint);
+  if (!window) return false;
+  if (!std::isfinite(geometry.first) || !std::isfinite(geometry.second)) return false;
+  if (attribute == "AXPosition") {
+    if (geometry.kind != platform::Geometry::Kind::point) return false;
+    return moveFrame(x11_, *window, static_cast<int32_t>(std::lround(geometry.first)) + x11_.primaryOriginX(),
+                     static_cast<int32_t>(std::lround(geometry.second)) + x11_.primaryOriginY());
+  }
+  if (geometry.kind != platform::Geometry::Kind::size || geometry.first < 1 || geometry.second < 1 ||
+      geometry.first > 65535 || geometry.second > 65535)
+    return false;
+  return resizeFrame(x11_, *window, static_cast<uint32_t>(std::lround(geometry.first)),
+                     static_cast<uint32_t>(std::lround(geometry.second)));
+}
+
+bool AtspiAccessibility::write(const platform::Element& element, const std::string& attribute,
+                               const platform::Value& value) {
+  // The session's accessibility switches make toolkits that build their trees on demand expose them.
+  if (attribute == "AXManualAccessibility") return isTrue(value) && bus_.ensureStatus(false);
+  if (attribute == "AXEnhancedUserInterface") return isTrue(value) && bus_.ensureStatus(true);
+  const auto* handle = dynamic_cast<const AtspiElement*>(element.get());
+  if (attribute == "AXFrontmost") {
+    if (handle == nullptr || handle->applicationPid == 0 || !isTrue(value)) return false;
+    workspace_.activate(handle->applicationPid);
+    return true;
+  }
+  const std::optional<ObjectRef> ref = objectOf(element);
+  if (!ref) return false;
+  Node& node = cache_.node(*ref);
+  bool written = false;
+  if (attribute == "AXFocused") {
+    if (!isTrue(value)) return false;
+    CallResult result = cache_.call(node.ref, "org.a11y.atspi.Component", "GrabFocus");
+    int accepted = 0;
+    written = result.answer == Answer::reply && sd_bus_message_read(result.reply.get(), "b", &accepted) >= 0 &&
+              accepted != 0;
+  } else if (attribute == "AXValue") {
+    written = writeValue(node, value);
+  } else if (attribute == "AXPosition" || attribute == "AXSize") {
+    if (const auto* geometry = std::get_if<platform::Geometry>(&value)) written = placeWindow(node, attribute, *geometry);
+  } else {
+    return false;
+  }
+  cache_.forget();
+  return written;
+}
+
+std::vector<std::string> AtspiAccessibility::actionNames(const platform::Element& element) {
+  const std::optional<ObjectRef> ref = objectOf(element);
+  if (!ref) return {};
+  Node& node = cache_.node(*ref);
+  if (!hasInterface(node, "org.a11y.atspi.Action")) return {};
+  cache_.need(node, Kind::actions);
+  if (!node.actions.value) return {};
+  const std::string role = roleOf(node);
+  const bool onTextField = role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox";
+  return atspi::axActionNames(*node.actions.value, onTextField);
+}
+
+bool AtspiAccessibility::perform(const platform::Element& element, const std::string& action) {
+  const std::optional<ObjectRef> ref = objectOf(element);
+  if (!ref) return false;
+  Node& node = cache_.node(*ref);
+  if (!hasInterface(node, "org.a11y.atspi.Action")) return false;
+  cache_.need(node, Kind::actions);
+  if (!node.actions.value) return false;
+  const std::string role = roleOf(node);
+  const bool onTextField = role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox";
+  const std::optional<size_t> index = atspi::actionIndex(*node.actions.value, onTextField, action);
+  if (!index) return false;
+  CallResult result = cache_.call(node.ref, "org.a11y.atspi.Action", "DoAction", [&](sd_bus_message* m) {
+    return sd_bus_message_append(m, "i", static_cast<int32_t>(*index));
+  });
+  cache_.forget();
+  int performed = 0;
+  return result.answer == Answer::reply && sd_bus_message_read(result.reply.get(), "b", &performed) >= 0 &&
+         performed != 0;
+}
 
 bool AtspiAccessibility::trusted() {
   // The status is one call on the session bus; only when it is on is the accessibility bus worth reaching.

@@ -1,13 +1,23 @@
 #pragma once
 
+#include <unordered_map>
+
 #include "platform/accessibility.h"
+#include "platform/desktop.h"
+#include "platform/linux/atspi_objects.h"
 #include "platform/linux/dbus.h"
+#include "platform/linux/x11_connection.h"
 
 namespace linuxbackend {
 
-// The accessibility service over AT-SPI2, spoken on the accessibility bus.
+// The accessibility service over AT-SPI2, spoken on the accessibility bus. Elements are objects on that bus;
+// attributes and actions are translated to and from the AX vocabulary (atspi_roles.h). An application that
+// stops answering, or leaves, makes every later call to it throw platform::ApplicationUnavailable.
 class AtspiAccessibility : public platform::Accessibility {
  public:
+  // `x11` places top-level windows and gives the primary monitor's origin; `workspace` activates applications.
+  AtspiAccessibility(X11Connection& x11, platform::Workspace& workspace);
+
   platform::Element application(int32_t pid) override;
   std::optional<platform::Value> read(const platform::Element& element, const std::string& attribute) override;
   bool write(const platform::Element& element, const std::string& attribute, const platform::Value& value) override;
@@ -17,7 +27,26 @@ class AtspiAccessibility : public platform::Accessibility {
   bool requestTrust() override;
 
  private:
+  std::optional<ObjectRef> objectOf(const platform::Element& element);
+  std::optional<std::string> applicationBus(int32_t pid);
+  std::optional<int32_t> pidOf(const std::string& bus);
+  platform::Element elementOf(const ObjectRef& ref);
+  std::string roleOf(Node& node);
+  std::vector<Node*> windowsOf(Node& application);
+  Node* mainWindowOf(Node& application);
+  Node* menuBarOf(Node& application);
+  std::optional<platform::Value> valueOf(Node& node);
+  bool hasInterface(Node& node, const std::string& name);
+  bool writeValue(Node& node, const platform::Value& value);
+  bool placeWindow(Node& node, const std::string& attribute, const platform::Geometry& geometry);
+
+  X11Connection& x11_;
+  platform::Workspace& workspace_;
   AccessibilityBus bus_;
+  ObjectCache cache_;
+  std::unordered_map<int32_t, std::string> applicationBuses_;
+  std::unordered_map<std::string, int32_t> pids_;
+  bool registrySilent_ = false;
 };
 
 }  // namespace linuxbackend

@@ -57,7 +57,6 @@ class ContainedAccessibility : public platform::Accessibility {
 
 extern "C" __attribute__((visibility("default"))) platform::Accessibility* zelkOpenAccessibility(
     linuxbackend::X11Connection* x11, platform::Workspace* workspace, std::string* failure) {
-  (void)x11;
-  (void)workspace;
-  return new linuxbackend::ContainedAccessibility(std::make_unique<linuxbackend::AtspiAccessibility>(), failure);
+  return new linuxbackend::ContainedAccessibility(
+      std::make_unique<linuxbackend::AtspiAccessibility>(*x11, *workspace), failure);
 }

@@ -56,16 +56,31 @@ void AccessibilityBus::askSession() {
   // Both calls go out behind the connection's Hello, without waiting for it: one round trip for all three.
   struct Answers {
     std::optional<bool>* enabled;
+    std::optional<bool>* screenReader;
     std::optional<std::string>* address;
     int pending = 2;
-  } answers{&enabled_, &address_};
+  } answers{&enabled_, &screenReader_, &address_};
   const auto onStatus = [](sd_bus_message* reply, void* data, sd_bus_error*) -> int {
     auto* into = static_cast<Answers*>(data);
     --into->pending;
-    int enabled = 0;
-    if (!sd_bus_message_is_method_error(reply, nullptr) &&
-        sd_bus_message_enter_container(reply, 'v', "b") >= 0 && sd_bus_message_read(reply, "b", &enabled) >= 0)
-      *into->enabled = enabled != 0;
+    if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_enter_container(reply, 'a', "{sv}") < 0)
+      return 0;
+    while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+      const char* name = nullptr;
+      int on = 0;
+      if (sd_bus_message_read(reply, "s", &name) < 0 || name == nullptr) return 0;
+      const std::string property = name;
+      std::optional<bool>* target = property == "IsEnabled"             ? into->enabled
+                                   : property == "ScreenReaderEnabled" ? into->screenReader
+                                                                       : nullptr;
+      if (target != nullptr) {
+        if (sd_bus_message_read(reply, "v", "b", &on) < 0) return 0;
+        *target = on != 0;
+      } else if (sd_bus_message_skip(reply, "v") < 0) {
+        return 0;
+      }
+      if (sd_bus_message_exit_container(reply) < 0) return 0;
+    }
     return 0;
   };
   const auto onAddress = [](sd_bus_message* reply, void* data, sd_bus_error*) -> int {
@@ -80,7 +95,7 @@ void AccessibilityBus::askSession() {
   sd_bus_slot* statusSlot = nullptr;
   sd_bus_slot* addressSlot = nullptr;
   if (sd_bus_call_method_async(sessionBus, &statusSlot, a11yService, a11yPath, "org.freedesktop.DBus.Properties",
-                               "Get", onStatus, &answers, "ss", "org.a11y.Status", "IsEnabled") < 0)
+                               "GetAll", onStatus, &answers, "s", "org.a11y.Status") < 0)
     --answers.pending;
   if (sd_bus_call_method_async(sessionBus, &addressSlot, a11yService, a11yPath, "org.a11y.Bus", "GetAddress",
                                onAddress, &answers, "") < 0)
@@ -131,6 +146,16 @@ bool AccessibilityBus::enableStatus(bool screenReader) {
   if (screenReader) accepted = setStatusProperty(sessionBus, "ScreenReaderEnabled") && accepted;
   asked_ = false;  // the status is read anew after a change
   return accepted;
+}
+
+bool AccessibilityBus::ensureStatus(bool screenReader) {
+  askSession();
+  sd_bus* sessionBus = session();
+  if (sessionBus == nullptr) return false;
+  if (!enabled_.value_or(false) && setStatusProperty(sessionBus, "IsEnabled")) enabled_ = true;
+  if (screenReader && !screenReader_.value_or(false) && setStatusProperty(sessionBus, "ScreenReaderEnabled"))
+    screenReader_ = true;
+  return enabled_.value_or(false) && (!screenReader || screenReader_.value_or(false));
 }
 
 }  // namespace linuxbackend

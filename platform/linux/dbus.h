@@ -15,8 +15,12 @@ struct BusUnref {
 struct MessageUnref {
   void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
 };
+struct SlotUnref {
+  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+};
 using Bus = std::unique_ptr<sd_bus, BusUnref>;
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
 // An sd_bus_error that frees itself.
 struct BusError {
@@ -47,6 +51,8 @@ class AccessibilityBus {
   std::optional<bool> statusEnabled();
   // Switches org.a11y.Status IsEnabled (and ScreenReaderEnabled with `screenReader`) on; true when accepted.
   bool enableStatus(bool screenReader);
+  // Like enableStatus, but sets only the switches that are off, so applications see no needless change.
+  bool ensureStatus(bool screenReader);
 
  private:
   // Reads the status and the accessibility bus address in one exchange with the session bus.
@@ -56,6 +62,7 @@ class AccessibilityBus {
   bool triedBus_ = false;
   bool asked_ = false;
   std::optional<bool> enabled_;
+  std::optional<bool> screenReader_;
   std::optional<std::string> address_;
   Bus session_;
   Bus bus_;

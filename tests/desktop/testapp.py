@@ -8,6 +8,7 @@ output and answers a few requests read from standard input:
                        its horizontal one as "horizontal")
     present         -> raises and focuses the window, then {"event": "presented"}
     focus NAME      -> gives NAME the keyboard focus, then {"event": "focused", "widget": NAME}
+    focused         -> {"event": "focus", "focus": the name of the widget with the keyboard focus, or null}
     quit            -> ends the application
 
 Options: --title TITLE (window title), --buttons N (adds a grid of N buttons named "Button 1" ...),
@@ -225,6 +226,10 @@ class TestApp:
         elif request == "focus":
             self.widgets[name].grab_focus()
             answer(event="focused", widget=name)
+        elif request == "focused":
+            focus = self.window.get_focus()
+            names = [n for n, w in self.widgets.items() if w is focus]
+            answer(event="focus", focus=names[0] if names else None)
         elif request == "quit":
             Gtk.main_quit()
         return True

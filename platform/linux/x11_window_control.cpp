@@ -1,0 +1,231 @@
+#include "platform/linux/x11_window_control.h"
+
+#include <poll.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xcb_icccm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace linuxbackend {
+namespace {
+
+// How long a move or resize may take the window manager before the answer is read anyway, and how long to
+// wait for more once the window manager has answered with another geometry than asked (it may constrain).
+constexpr auto placeTimeout = std::chrono::milliseconds(1000);
+constexpr auto adjustedSettle = std::chrono::milliseconds(200);
+
+// The EWMH atoms of one connection, interned once per use (a single pipelined round trip).
+class Ewmh {
+ public:
+  explicit Ewmh(xcb_connection_t* connection) {
+    xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection, &ewmh_);
+    ready_ = cookies != nullptr && xcb_ewmh_init_atoms_replies(&ewmh_, cookies, nullptr) != 0;
+  }
+  ~Ewmh() {
+    if (ready_) xcb_ewmh_connection_wipe(&ewmh_);
+  }
+  Ewmh(const Ewmh&) = delete;
+  Ewmh& operator=(const Ewmh&) = delete;
+  bool ready() const { return ready_; }
+  xcb_ewmh_connection_t* get() { return &ewmh_; }
+  // The index of the screen whose root is `root`.
+  int screenOf(xcb_window_t root) const {
+    for (int i = 0; i < ewmh_.nb_screens; ++i)
+      if (ewmh_.screens[i]->root == root) return i;
+    return 0;
+  }
+
+ private:
+  xcb_ewmh_connection_t ewmh_{};
+  bool ready_ = false;
+};
+
+struct Frame {
+  int32_t x = 0;  // frame's top-left corner in root coordinates
+  int32_t y = 0;
+  uint32_t width = 0;  // frame size, decorations included
+  uint32_t height = 0;
+  xcb_ewmh_get_extents_reply_t decorations{};
+};
+
+struct FrameCookies {
+  xcb_get_geometry_cookie_t geometry;
+  xcb_translate_coordinates_cookie_t origin;
+  xcb_get_property_cookie_t extents;
+};
+
+FrameCookies askFrame(xcb_connection_t* connection, Ewmh& ewmh, xcb_window_t root, xcb_window_t window) {
+  return {xcb_get_geometry(connection, window), xcb_translate_coordinates(connection, window, root, 0, 0),
+          xcb_ewmh_get_frame_extents(ewmh.get(), window)};
+}
+
+std::optional<Frame> frameFrom(xcb_connection_t* connection, Ewmh& ewmh, const FrameCookies& cookies) {
+  XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, cookies.geometry, nullptr));
+  XcbReply<xcb_translate_coordinates_reply_t> origin(
+      xcb_translate_coordinates_reply(connection, cookies.origin, nullptr));
+  Frame frame;
+  if (xcb_ewmh_get_frame_extents_reply(ewmh.get(), cookies.extents, &frame.decorations, nullptr) == 0)
+    frame.decorations = {};
+  if (!geometry || !origin) return std::nullopt;
+  frame.x = origin->dst_x - static_cast<int32_t>(frame.decorations.left);
+  frame.y = origin->dst_y - static_cast<int32_t>(frame.decorations.top);
+  frame.width = geometry->width + frame.decorations.left + frame.decorations.right;
+  frame.height = geometry->height + frame.decorations.top + frame.decorations.bottom;
+  return frame;
+}
+
+std::optional<Frame> frameOf(xcb_connection_t* connection, Ewmh& ewmh, xcb_window_t root, xcb_window_t window) {
+  return frameFrom(connection, ewmh, askFrame(connection, ewmh, root, window));
+}
+
+bool supportsMoveResize(xcb_connection_t* connection, Ewmh& ewmh, int screen) {
+  xcb_ewmh_get_atoms_reply_t supported;
+  if (xcb_ewmh_get_supported_reply(ewmh.get(), xcb_ewmh_get_supported(ewmh.get(), screen), &supported, nullptr) == 0)
+    return false;
+  const bool found = std::find(supported.atoms, supported.atoms + supported.atoms_len,
+                               ewmh.get()->_NET_MOVERESIZE_WINDOW) != supported.atoms + supported.atoms_len;
+  xcb_ewmh_get_atoms_reply_wipe(&supported);
+  (void)connection;
+  return found;
+}
+
+// Sends the request, then waits for the window's configure notifications until `done` holds for its frame.
+template <typename Done>
+bool place(X11Connection& x11, xcb_window_t window, xcb_ewmh_moveresize_window_opt_flags_t flags, int32_t x,
+           int32_t y, uint32_t width, uint32_t height, Done done) {
+  xcb_connection_t* connection = x11.get();
+  xcb_screen_t* screen = x11.screen();
+  if (connection == nullptr || screen == nullptr) return false;
+  Ewmh ewmh(connection);
+  if (!ewmh.ready()) return false;
+  const int screenNumber = ewmh.screenOf(screen->root);
+
+  const uint32_t events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, events);
+  const std::optional<Frame> before = frameOf(connection, ewmh, screen->root, window);
+  if (!before) return false;
+  const int32_t clientX = x + static_cast<int32_t>(before->decorations.left);
+  const int32_t clientY = y + static_cast<int32_t>(before->decorations.top);
+  const uint32_t decorationWidth = before->decorations.left + before->decorations.right;
+  const uint32_t decorationHeight = before->decorations.top + before->decorations.bottom;
+  const uint32_t clientWidth = width > decorationWidth ? width - decorationWidth : 1;
+  const uint32_t clientHeight = height > decorationHeight ? height - decorationHeight : 1;
+
+  if (supportsMoveResize(connection, ewmh, screenNumber)) {
+    // Static gravity: the coordinates are the client window's own, whatever the decorations.
+    xcb_ewmh_request_moveresize_window(ewmh.get(), screenNumber, window, XCB_GRAVITY_STATIC,
+                                       XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, flags, static_cast<uint32_t>(clientX),
+                                       static_cast<uint32_t>(clientY), clientWidth, clientHeight);
+  } else {
+    uint16_t mask = 0;
+    std::vector<uint32_t> values;
+    if (flags & XCB_EWMH_MOVERESIZE_WINDOW_X) {
+      mask |= XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+      values.push_back(static_cast<uint32_t>(clientX));
+      values.push_back(static_cast<uint32_t>(clientY));
+    }
+    if (flags & XCB_EWMH_MOVERESIZE_WINDOW_WIDTH) {
+      mask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+      values.push_back(clientWidth);
+      values.push_back(clientHeight);
+    }
+    xcb_configure_window(connection, window, mask, values.data());
+  }
+  xcb_flush(connection);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto deadline = start + placeTimeout;
+  bool answered = false;
+  for (;;) {
+    const std::optional<Frame> now = frameOf(connection, ewmh, screen->root, window);
+    if (!now) return true;  // the window went away meanwhile
+    if (done(*now)) return true;
+    if (answered) deadline = std::min(deadline, std::chrono::steady_clock::now() + adjustedSettle);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    pollfd watch{xcb_get_file_descriptor(connection), POLLIN, 0};
+    if (poll(&watch, 1, static_cast<int>(left.count())) <= 0) continue;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+      const uint8_t type = event->response_type & 0x7f;
+      if (type == XCB_CONFIGURE_NOTIFY && reinterpret_cast<xcb_configure_notify_event_t*>(event)->window == window)
+        answered = true;
+      std::free(event);
+    }
+    if (xcb_connection_has_error(connection)) return false;
+  }
+}
+
+}  // namespace
+
+std::optional<uint32_t> findClientWindow(X11Connection& x11, const WindowHint& hint) {
+  xcb_connection_t* connection = x11.get();
+  xcb_screen_t* screen = x11.screen();
+  if (connection == nullptr || screen == nullptr) return std::nullopt;
+  Ewmh ewmh(connection);
+  if (!ewmh.ready()) return std::nullopt;
+  xcb_ewmh_get_windows_reply_t clients;
+  if (xcb_ewmh_get_client_list_reply(ewmh.get(), xcb_ewmh_get_client_list(ewmh.get(), ewmh.screenOf(screen->root)),
+                                     &clients, nullptr) == 0)
+    return std::nullopt;
+  const std::vector<xcb_window_t> windows(clients.windows, clients.windows + clients.windows_len);
+  xcb_ewmh_get_windows_reply_wipe(&clients);
+
+  std::vector<xcb_get_property_cookie_t> pidCookies;
+  for (xcb_window_t window : windows) pidCookies.push_back(xcb_ewmh_get_wm_pid(ewmh.get(), window));
+  std::vector<xcb_window_t> owned;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    uint32_t pid = 0;
+    if (xcb_ewmh_get_wm_pid_reply(ewmh.get(), pidCookies[i], &pid, nullptr) != 0 &&
+        static_cast<int32_t>(pid) == hint.pid)
+      owned.push_back(windows[i]);
+  }
+  if (owned.size() <= 1) return owned.empty() ? std::nullopt : std::optional<uint32_t>(owned.front());
+
+  std::vector<xcb_get_property_cookie_t> nameCookies;
+  std::vector<xcb_get_property_cookie_t> legacyNameCookies;
+  std::vector<FrameCookies> frameCookies;
+  for (xcb_window_t window : owned) {
+    nameCookies.push_back(xcb_ewmh_get_wm_name(ewmh.get(), window));
+    legacyNameCookies.push_back(xcb_icccm_get_wm_name(connection, window));
+    frameCookies.push_back(askFrame(connection, ewmh, screen->root, window));
+  }
+  std::optional<uint32_t> byTitle;
+  std::optional<uint32_t> byFrame;
+  for (size_t i = 0; i < owned.size(); ++i) {
+    std::string title;
+    xcb_ewmh_get_utf8_strings_reply_t name;
+    if (xcb_ewmh_get_wm_name_reply(ewmh.get(), nameCookies[i], &name, nullptr) != 0) {
+      title.assign(name.strings, name.strings_len);
+      xcb_ewmh_get_utf8_strings_reply_wipe(&name);
+    }
+    xcb_icccm_get_text_property_reply_t legacy;
+    if (xcb_icccm_get_wm_name_reply(connection, legacyNameCookies[i], &legacy, nullptr) != 0) {
+      if (title.empty()) title.assign(legacy.name, legacy.name_len);
+      xcb_icccm_get_text_property_reply_wipe(&legacy);
+    }
+    const std::optional<Frame> frame = frameFrom(connection, ewmh, frameCookies[i]);
+    const bool sameFrame = hint.frame && frame && frame->x == hint.frame->x && frame->y == hint.frame->y &&
+                           frame->width == hint.frame->width && frame->height == hint.frame->height;
+    if (title == hint.title && (sameFrame || !byTitle)) byTitle = owned[i];
+    if (sameFrame && !byFrame) byFrame = owned[i];
+  }
+  if (byTitle) return byTitle;
+  return byFrame;
+}
+
+bool moveFrame(X11Connection& x11, uint32_t window, int32_t x, int32_t y) {
+  const auto flags = static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(XCB_EWMH_MOVERESIZE_WINDOW_X |
+                                                                         XCB_EWMH_MOVERESIZE_WINDOW_Y);
+  return place(x11, window, flags, x, y, 0, 0, [&](const Frame& frame) { return frame.x == x && frame.y == y; });
+}
+
+bool resizeFrame(X11Connection& x11, uint32_t window, uint32_t width, uint32_t height) {
+  const auto flags = static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(XCB_EWMH_MOVERESIZE_WINDOW_WIDTH |
+                                                                         XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT);
+  return place(x11, window, flags, 0, 0, width, height,
+               [&](const Frame& frame) { return frame.width == width && frame.height == height; });
+}
+
+}  // namespace linuxbackend
