@@ -13,7 +13,7 @@ NO_WINDOW = "That app has no window Zelk can read"
 
 
 def x11_windows_listed(pid):
-    """Whether the X11 backend lists the process's windows: activation and posted input need it."""
+    """Whether the window list shows the process's windows: activation and posted input need them."""
     windows = zelk("windows").value or {}
     return any(w.get("pid") == pid for w in windows.get("windows", []))
 
@@ -116,8 +116,7 @@ class Acting(TestAppCase):
         self.assertEqual(self.app.ask("text entry", "text")["text"], "hello world")
 
     def test_setvalue_posts_keys_where_the_value_cannot_be_written(self):
-        if not x11_windows_listed(self.app.pid):
-            self.skipTest("this build's X11 backend does not list windows yet, so it cannot post keys")
+        wait_until(lambda: x11_windows_listed(self.app.pid), what="the window in the window list")
         result = self.zelk_ok("setvalue", "--pid", self.app.pid, "--name", "Locked field", "--text", "ab",
                               "--cps", 50)
         self.assertEqual(result["via"], "posted keys")
@@ -137,8 +136,7 @@ class Acting(TestAppCase):
         self.assertEqual(listed, both)
 
     def test_restore_brings_the_application_to_the_front(self):
-        if not x11_windows_listed(self.app.pid):
-            self.skipTest("this build's X11 backend does not list windows yet, so it cannot activate them")
+        wait_until(lambda: x11_windows_listed(self.app.pid), what="the window in the window list")
         other = self.start(App.testapp("--title", "Other"))
         self.readable(other.pid)
         self.assertEqual(self.zelk_ok("restore", "--pid", self.app.pid), {"frontmost": True})
