@@ -44,61 +44,45 @@ void AccessibilityLoader::raiseFailure() {
   throw platform::ApplicationUnavailable(message);
 }
 
-platform::Element AccessibilityLoader::application(int32_t pid) {
+template <typename Result, typename Call>
+Result AccessibilityLoader::forward(Result withoutModule, Call call) {
   platform::Accessibility* service = module();
-  if (service == nullptr) return std::make_shared<platform::ElementHandle>();
-  auto element = service->application(pid);
+  if (service == nullptr) return withoutModule;
+  Result result = call(*service);
   raiseFailure();
-  return element;
+  return result;
+}
+
+platform::Element AccessibilityLoader::application(int32_t pid) {
+  return forward<platform::Element>(std::make_shared<platform::ElementHandle>(),
+                                    [&](platform::Accessibility& service) { return service.application(pid); });
 }
 
 std::optional<platform::Value> AccessibilityLoader::read(const platform::Element& element, const std::string& attribute) {
-  platform::Accessibility* service = module();
-  if (service == nullptr) return std::nullopt;
-  auto value = service->read(element, attribute);
-  raiseFailure();
-  return value;
+  return forward<std::optional<platform::Value>>(
+      std::nullopt, [&](platform::Accessibility& service) { return service.read(element, attribute); });
 }
 
 bool AccessibilityLoader::write(const platform::Element& element, const std::string& attribute,
                                 const platform::Value& value) {
-  platform::Accessibility* service = module();
-  if (service == nullptr) return false;
-  const bool written = service->write(element, attribute, value);
-  raiseFailure();
-  return written;
+  return forward(false, [&](platform::Accessibility& service) { return service.write(element, attribute, value); });
 }
 
 std::vector<std::string> AccessibilityLoader::actionNames(const platform::Element& element) {
-  platform::Accessibility* service = module();
-  if (service == nullptr) return {};
-  auto names = service->actionNames(element);
-  raiseFailure();
-  return names;
+  return forward<std::vector<std::string>>(
+      {}, [&](platform::Accessibility& service) { return service.actionNames(element); });
 }
 
 bool AccessibilityLoader::perform(const platform::Element& element, const std::string& action) {
-  platform::Accessibility* service = module();
-  if (service == nullptr) return false;
-  const bool performed = service->perform(element, action);
-  raiseFailure();
-  return performed;
+  return forward(false, [&](platform::Accessibility& service) { return service.perform(element, action); });
 }
 
 bool AccessibilityLoader::trusted() {
-  platform::Accessibility* service = module();
-  if (service == nullptr) return false;
-  const bool answer = service->trusted();
-  raiseFailure();
-  return answer;
+  return forward(false, [](platform::Accessibility& service) { return service.trusted(); });
 }
 
 bool AccessibilityLoader::requestTrust() {
-  platform::Accessibility* service = module();
-  if (service == nullptr) return false;
-  const bool answer = service->requestTrust();
-  raiseFailure();
-  return answer;
+  return forward(false, [](platform::Accessibility& service) { return service.requestTrust(); });
 }
 
 }  // namespace linuxbackend

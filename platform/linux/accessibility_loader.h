@@ -29,6 +29,9 @@ class AccessibilityLoader : public platform::Accessibility {
   platform::Accessibility* module();
   // Raises the module's recorded failure on this side.
   void raiseFailure();
+  // Calls the module, or answers `withoutModule` when it cannot be loaded.
+  template <typename Result, typename Call>
+  Result forward(Result withoutModule, Call call);
 
   X11Connection& x11_;
   platform::Workspace& workspace_;
