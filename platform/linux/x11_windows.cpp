@@ -222,8 +222,8 @@ WindowSnapshot readWindows(X11Connection& x11) {
     std::vector<std::pair<ClientWindow*, xcb_res_query_client_ids_cookie_t>> asked;
     for (ClientWindow& window : snapshot.frontToBack) {
       if (window.pid) continue;
-      const xcb_res_client_id_spec_t spec{window.id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-      asked.emplace_back(&window, xcb_res_query_client_ids(c, 1, &spec));
+      const xcb_res_client_id_spec_t wanted{window.id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+      asked.emplace_back(&window, xcb_res_query_client_ids(c, 1, &wanted));
     }
     for (auto& [window, cookie] : asked) {
       XcbReply<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(c, cookie, nullptr));
@@ -278,9 +278,9 @@ std::optional<int32_t> windowPid(X11Connection& x11, xcb_window_t window) {
 std::optional<int32_t> creatorPid(X11Connection& x11, xcb_window_t window) {
   xcb_connection_t* c = x11.get();
   if (c == nullptr || window == XCB_WINDOW_NONE || !x11.has(xcb_res_id)) return std::nullopt;
-  const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  const xcb_res_client_id_spec_t wanted{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
   XcbReply<xcb_res_query_client_ids_reply_t> reply(
-      xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr));
+      xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &wanted), nullptr));
   if (!reply) return std::nullopt;
   for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
     if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && ids.data->length == 4) {
