@@ -303,9 +303,9 @@ std::optional<KeyPosition> X11Input::positionFor(xcb_keysym_t keysym, const std:
 }
 
 void X11Input::release() {
+  if (!injected_ && !keymap_.changed()) return;  // nothing to undo: a command that posted nothing connects to nothing
   xcb_connection_t* c = x11_.get();
   if (c == nullptr) return;
-  if (!injected_ && !keymap_.changed()) return;
   for (const uint8_t button : heldButtons_) fake(XCB_BUTTON_RELEASE, button);
   heldButtons_.clear();
   setModifiers(0);
