@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/output.h"
+#include "cli/output.h"
 #include "platform/accessibility.h"
 #include "platform/desktop.h"
 

@@ -5,7 +5,7 @@
 
 #include "ax/attributes.h"
 #include "ax/target_window.h"
-#include "main/options.h"
+#include "cli/options.h"
 #include "text/unicode.h"
 
 namespace ax {

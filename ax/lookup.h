@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/output.h"
+#include "cli/output.h"
 #include "platform/accessibility.h"
 
 namespace ax {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "ax/attributes.h"
-#include "main/options.h"
+#include "cli/options.h"
 #include "platform/platform.h"
 #include "text/unicode.h"
 

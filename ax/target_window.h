@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "main/output.h"
+#include "cli/output.h"
 #include "platform/accessibility.h"
 
 namespace ax {

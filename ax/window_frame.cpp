@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "ax/target_window.h"
-#include "main/options.h"
+#include "cli/options.h"
 #include "platform/platform.h"
 
 namespace ax {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "main/output.h"
+#include "cli/output.h"
 
 namespace ax {
 

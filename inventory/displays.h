@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/output.h"
+#include "cli/output.h"
 
 // The attached displays as display records, in screen-list order: "index" (from 1), "id", "name", "main",
 // "x", "y" (top edge in screen coordinates), "width", "height", "scale".

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "main/output.h"
+#include "cli/output.h"
 #include "platform/events.h"
 
 // Owners whose windows are never listed; compared exactly (case and spaces count).

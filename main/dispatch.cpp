@@ -2,8 +2,8 @@
 #include <utility>
 
 #include "main/commands.h"
-#include "main/options.h"
-#include "main/output.h"
+#include "cli/options.h"
+#include "cli/output.h"
 #include "platform/accessibility.h"
 
 namespace {

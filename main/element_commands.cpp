@@ -9,8 +9,8 @@
 #include "input/keyboard.h"
 #include "input/mouse.h"
 #include "main/commands.h"
-#include "main/options.h"
-#include "main/output.h"
+#include "cli/options.h"
+#include "cli/output.h"
 #include "platform/platform.h"
 #include "text/unicode.h"
 

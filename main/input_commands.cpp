@@ -5,8 +5,8 @@
 #include "input/mouse.h"
 #include "inventory/windows.h"
 #include "main/commands.h"
-#include "main/options.h"
-#include "main/output.h"
+#include "cli/options.h"
+#include "cli/output.h"
 #include "platform/platform.h"
 #include "text/unicode.h"
 

@@ -2,8 +2,8 @@
 #include "inventory/displays.h"
 #include "inventory/windows.h"
 #include "main/commands.h"
-#include "main/options.h"
-#include "main/output.h"
+#include "cli/options.h"
+#include "cli/output.h"
 #include "platform/platform.h"
 
 void windowsCommand() {

@@ -1,5 +1,5 @@
 #include "main/commands.h"
-#include "main/output.h"
+#include "cli/output.h"
 #include "platform/platform.h"
 
 void permissionsCommand() {

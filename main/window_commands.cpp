@@ -4,8 +4,8 @@
 #include "ax/menu_path.h"
 #include "ax/window_frame.h"
 #include "main/commands.h"
-#include "main/options.h"
-#include "main/output.h"
+#include "cli/options.h"
+#include "cli/output.h"
 #include "platform/platform.h"
 #include "text/unicode.h"
 

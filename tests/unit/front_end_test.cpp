@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "main/options.h"
+#include "cli/options.h"
 #include "tests/support/memory_desktop.h"
 
 using memdesk::MemoryDesktop;

@@ -6,7 +6,7 @@
 #include "input/keyboard.h"
 #include "input/keys.h"
 #include "input/mouse.h"
-#include "main/output.h"
+#include "cli/output.h"
 #include "tests/support/memory_desktop.h"
 
 using memdesk::Effect;

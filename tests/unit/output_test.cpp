@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "main/output.h"
+#include "cli/output.h"
 #include "tests/support/memory_desktop.h"
 
 TEST(JsonLine, WritesTheCompactSortedForm) {

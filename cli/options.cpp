@@ -1,4 +1,4 @@
-#include "main/options.h"
+#include "cli/options.h"
 
 #include <clocale>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <locale.h>
 
-#include "main/output.h"
+#include "cli/output.h"
 
 std::vector<std::string> args;
 std::string command;

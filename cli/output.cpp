@@ -1,4 +1,4 @@
-#include "main/output.h"
+#include "cli/output.h"
 
 #include <cmath>
 #include <cstdlib>
