@@ -29,5 +29,8 @@ Screens& screens() { return require(installed().screens); }
 CapturePermission& capturePermission() { return require(installed().capturePermission); }
 Console& console() { return require(installed().console); }
 Pacing& pacing() { return require(installed().pacing); }
+ScreenCapture& screenCapture() { return require(installed().screenCapture); }
+MovieWriters& movieWriters() { return require(installed().movieWriters); }
+Clock& clock() { return require(installed().clock); }
 
 }  // namespace platform

@@ -3,8 +3,11 @@
 #include <memory>
 
 #include "platform/accessibility.h"
+#include "platform/capture.h"
 #include "platform/desktop.h"
 #include "platform/events.h"
+#include "platform/media.h"
+#include "platform/movie.h"
 #include "platform/system.h"
 
 namespace platform {
@@ -19,6 +22,9 @@ struct Platform {
   CapturePermission* capturePermission = nullptr;
   Console* console = nullptr;
   Pacing* pacing = nullptr;
+  ScreenCapture* screenCapture = nullptr;
+  MovieWriters* movieWriters = nullptr;
+  Clock* clock = nullptr;
   std::shared_ptr<void> owner;
 };
 
@@ -35,5 +41,8 @@ Screens& screens();
 CapturePermission& capturePermission();
 Console& console();
 Pacing& pacing();
+ScreenCapture& screenCapture();
+MovieWriters& movieWriters();
+Clock& clock();
 
 }  // namespace platform
