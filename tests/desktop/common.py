@@ -13,6 +13,28 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 ZELK = os.environ.get("ZELK_SCREEN", os.path.join(ROOT, "build", "zelk-screen"))
 PYTHON = "/usr/bin/python3"  # Debian's Python, which has the GTK bindings
 WAIT = 30.0  # generous: the machine may be busy building or running other tests
+SCHEMAS = os.path.join(ROOT, "schemas")
+_validators = {}
+
+
+def check_schema(name, value):
+    """Fails unless `value` fits schemas/NAME.json, so that a change of the output form needs its schema."""
+    import jsonschema
+    if name not in _validators:
+        with open(os.path.join(SCHEMAS, name + ".json")) as file:
+            schema = json.load(file)
+        _validators[name] = jsonschema.Draft202012Validator(schema)
+    errors = sorted(_validators[name].iter_errors(value), key=str)
+    if errors:
+        raise AssertionError(f"{name} answer does not fit its schema: {errors[0].message} in {value}")
+
+
+def check_answer(command, line):
+    """Checks one output line of `command` against its schema; record lines by their event."""
+    if command == "record":
+        check_schema("record-" + str(line.get("event")), line)
+    elif os.path.exists(os.path.join(SCHEMAS, command + ".json")):
+        check_schema(command, line)
 
 
 class Result:
@@ -28,10 +50,15 @@ class Result:
 
 
 def zelk(*words, timeout=60, env=None):
-    """Runs the tool with the given words; answers its parsed output lines, stderr and status."""
+    """Runs the tool with the given words; answers its parsed output lines, stderr and status. Every answer
+    is checked against the command's schema."""
     completed = subprocess.run([ZELK, *map(str, words)], capture_output=True, text=True, timeout=timeout,
                                env=env)
-    return Result(completed)
+    result = Result(completed)
+    if result.status == 0 and words:
+        for line in result.lines:
+            check_answer(str(words[0]), line)
+    return result
 
 
 def wait_until(probe, timeout=WAIT, interval=0.05, what="condition"):

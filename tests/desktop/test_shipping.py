@@ -1,0 +1,153 @@
+"""What a user installs: the install tree, the Debian package, the man page and the bash completion."""
+import glob
+import os
+import re
+import shlex
+import subprocess
+import tempfile
+import unittest
+
+from common import ROOT, ZELK, App, DesktopTest, check_answer, wait_until, zelk
+
+BUILD = os.path.dirname(os.path.abspath(ZELK))
+MAN_PAGE = os.path.join(ROOT, "man", "zelk-screen.1")
+COMPLETION = os.path.join(ROOT, "completion", "zelk-screen")
+
+
+def usage_commands():
+    result = zelk()
+    return result.stderr.strip().split(" ", 2)[2].split("|")
+
+
+def run_json(argv, **options):
+    completed = subprocess.run(argv, capture_output=True, text=True, timeout=120, **options)
+    return completed
+
+
+class Installed(DesktopTest):
+    """Runs the tool from an install tree: it must find its modules from its own location."""
+
+    def check_tree(self, executable):
+        app = self.start(App.testapp("--title", "Installed"))
+        wait_until(lambda: f'"pid":{app.pid}' in run_json([executable, "windows"]).stdout, what="the window")
+        for words in (["windows"], ["elements", "--pid", app.pid, "--limit", "20"]):
+            done = run_json([executable, *map(str, words)])
+            self.assertEqual(done.returncode, 0, done.stderr)
+            check_answer(words[0], __import__("json").loads(done.stdout))
+        with tempfile.TemporaryDirectory() as folder:
+            movie = os.path.join(folder, "one.mov")
+            keep_open = subprocess.Popen(["sleep", "60"], stdout=subprocess.PIPE)
+            try:
+                done = run_json([executable, "record", "--output", movie, "--max", "1"], stdin=keep_open.stdout)
+            finally:
+                keep_open.kill()
+                keep_open.wait()
+            self.assertEqual(done.returncode, 0, done.stderr)
+            lines = [__import__("json").loads(line) for line in done.stdout.splitlines()]
+            for line in lines:
+                check_answer("record", line)
+            self.assertEqual(lines[-1]["event"], "stopped")
+            self.assertEqual(lines[-1]["status"], "ok", lines)
+            self.assertGreater(os.path.getsize(movie), 0)
+
+    def test_install_prefix(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            done = subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], capture_output=True, text=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            for path in ("bin/zelk-screen", "lib/zelk-screen/libzelk-atspi.so", "lib/zelk-screen/libzelk-movie.so",
+                         "share/man/man1/zelk-screen.1.gz", "share/bash-completion/completions/zelk-screen",
+                         "share/doc/zelk-screen/README.md", "share/zelk-screen/schemas/windows.json"):
+                self.assertTrue(os.path.exists(os.path.join(prefix, path)), path)
+            self.check_tree(os.path.join(prefix, "bin", "zelk-screen"))
+
+    def test_missing_module_is_one_line(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, capture_output=True)
+            os.remove(os.path.join(prefix, "lib/zelk-screen/libzelk-atspi.so"))
+            done = run_json([os.path.join(prefix, "bin/zelk-screen"), "elements", "--pid", str(os.getpid())])
+            self.assertEqual(done.returncode, 1)
+            self.assertEqual(done.stdout, "")
+            self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
+            self.assertIn("libzelk-atspi.so", done.stderr)
+
+    def test_debian_package(self):
+        done = subprocess.run([os.path.join(ROOT, "scripts", "package")], capture_output=True, text=True,
+                              env=dict(os.environ, ZELK_BUILD_DIR=BUILD), timeout=900)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        package = done.stdout.strip().splitlines()[-1]
+        fields = subprocess.run(["dpkg-deb", "-f", package], capture_output=True, text=True, check=True).stdout
+        depends = re.search(r"^Depends: (.*)$", fields, re.M).group(1)
+        for library in ("libc6", "libxcb1", "libsystemd0", "libavcodec"):
+            self.assertIn(library, depends)
+        lint = subprocess.run(["lintian", "--no-tag-display-limit", package], capture_output=True, text=True)
+        errors = [line for line in lint.stdout.splitlines() if line.startswith("E:")]
+        self.assertEqual(errors, [], lint.stdout)
+        with tempfile.TemporaryDirectory() as tree:
+            subprocess.run(["dpkg-deb", "-x", package, tree], check=True)
+            for path in ("usr/share/man/man1/zelk-screen.1.gz", "usr/share/bash-completion/completions/zelk-screen"):
+                self.assertTrue(os.path.exists(os.path.join(tree, path)), path)
+            self.check_tree(os.path.join(tree, "usr", "bin", "zelk-screen"))
+
+
+class ManPage(unittest.TestCase):
+    def test_formats_without_warnings(self):
+        done = subprocess.run(["groff", "-man", "-ww", "-z", MAN_PAGE], capture_output=True, text=True)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+
+    def test_lists_the_usage_line_commands(self):
+        with open(MAN_PAGE) as page:
+            text = page.read()
+        synopsis = text.split(".SH DESCRIPTION")[0].split("is one of", 1)[1]
+        listed = re.findall(r"\b([a-z]+)\b", synopsis.replace(".BR", "").replace(".B", ""))
+        self.assertEqual(listed, usage_commands())
+        for command in usage_commands():
+            self.assertRegex(text, rf"\.SS .*\b{command}\b", command)
+
+
+def complete(line, env=None):
+    """The words bash offers at the end of `line`, through the installed completion function."""
+    script = f"""
+source /usr/share/bash-completion/bash_completion
+source {shlex.quote(COMPLETION)}
+COMP_LINE={shlex.quote(line)}
+COMP_POINT=${{#COMP_LINE}}
+read -r -a COMP_WORDS <<< "$COMP_LINE"
+[[ "$COMP_LINE" == *" " ]] && COMP_WORDS+=("")
+COMP_CWORD=$(( ${{#COMP_WORDS[@]}} - 1 ))
+_zelk_screen zelk-screen "${{COMP_WORDS[COMP_CWORD]}}" "${{COMP_WORDS[COMP_CWORD-1]}}"
+printf '%s\\n' "${{COMPREPLY[@]}}"
+"""
+    path = os.path.dirname(os.path.abspath(ZELK)) + os.pathsep + os.environ.get("PATH", "")
+    done = subprocess.run(["bash", "-c", script], capture_output=True, text=True,
+                          env=dict(env or os.environ, PATH=path), timeout=60)
+    return [word for word in done.stdout.splitlines() if word]
+
+
+class Completion(DesktopTest):
+    def test_command_words_and_options(self):
+        cases = [
+            ("zelk-screen ", usage_commands()),
+            ("zelk-screen se", ["setvalue"]),
+            ("zelk-screen click --", ["--pid", "--x", "--y", "--button", "--count", "--modifiers"]),
+            ("zelk-screen record --c", ["--cursor"]),
+            ("zelk-screen click --button ", ["left", "right", "middle"]),
+        ]
+        for line, expected in cases:
+            with self.subTest(line=line):
+                self.assertEqual(sorted(complete(line)), sorted(expected))
+
+    def test_values_from_the_desktop(self):
+        app = self.start(App.testapp("--title", "Completed"))
+        wait_until(lambda: f'"pid":{app.pid}' in zelk("windows").stdout, what="the window")
+        self.assertIn(str(app.pid), complete("zelk-screen click --pid "))
+        with tempfile.TemporaryDirectory() as data:
+            os.makedirs(os.path.join(data, "applications"))
+            open(os.path.join(data, "applications", "zelk-completed.desktop"), "w").close()
+            env = dict(os.environ, XDG_DATA_HOME=data)
+            self.assertEqual(complete("zelk-screen apppath --bundle zelk-comp", env), ["zelk-completed"])
+            open(os.path.join(data, "movie.mov"), "w").close()
+            self.assertEqual(complete(f"zelk-screen record --output {data}/mov"), [f"{data}/movie.mov"])
+
+
+if __name__ == "__main__":
+    unittest.main()
