@@ -25,7 +25,7 @@ AccessibilityLoader::~AccessibilityLoader() {
   if (handle_ != nullptr) dlclose(handle_);
 }
 
-platform::Accessibility* AccessibilityLoader::module() {
+AccessibilityModule* AccessibilityLoader::module() {
   if (!tried_) {
     tried_ = true;
     handle_ = dlopen(besideExecutable(accessibilityModuleName).c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -83,6 +83,10 @@ bool AccessibilityLoader::trusted() {
 
 bool AccessibilityLoader::requestTrust() {
   return forward(false, [](platform::Accessibility& service) { return service.requestTrust(); });
+}
+
+void AccessibilityLoader::forgetAnswers() {
+  if (service_) service_->forgetAnswers();
 }
 
 }  // namespace linuxbackend

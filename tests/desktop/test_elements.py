@@ -221,3 +221,66 @@ class OtherApplications(DesktopTest):
         self.assertEqual(self.zelk_ok("press", "--pid", process.pid, "--name", "OK")["via"], "AXPress")
         answer, _ = process.communicate(timeout=WAIT)
         self.assertEqual((process.returncode, answer), (0, "Alice\n"))
+
+
+def registered(pid):
+    """Whether process `pid` has registered an application with the accessibility registry."""
+    from gi.repository import Gio, GLib
+    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                                GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+    bus = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+        None, None)
+    try:
+        children = bus.call_sync("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                                 "org.a11y.atspi.Accessible", "GetChildren", None, GLib.VariantType("(a(so))"),
+                                 Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+        for name, _ in children:
+            owner = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)),
+                                  GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+            if owner == pid:
+                return True
+        return False
+    finally:
+        bus.close_sync(None)
+
+
+class WindowResolution(DesktopTest):
+    def test_a_window_shown_after_the_first_look_is_found_on_the_retry(self):
+        app = self.start(App([PYTHON, os.path.join(os.path.dirname(__file__), "testapp.py"), "--hidden"],
+                             reports=True))
+        app.wait_event(lambda e: e["event"] == "started", what="the hidden test application")
+        wait_until(lambda: registered(app.pid), what="its registration with the accessibility bus")
+        # The first look finds no window; the window shows before the retry 400 ms later.
+        app.ask("show 300", "showing")
+        result = zelk("elements", "--pid", app.pid)
+        self.assertEqual((result.status, result.stderr), (0, ""))
+        self.assertTrue(named(result.value["elements"], "OK"))
+        window = result.value["window"]
+        self.assertEqual(window["title"], "Zelk Test App")
+        self.assertEqual(set(window), {"title", "x", "y", "width", "height"})
+
+
+class Dialogs(TestAppCase):
+    def open_dialog(self):
+        self.app.ask("dialog", "dialog")
+        wait_until(lambda: zelk("find", "--pid", self.app.pid, "--name", "Yes", "--title", "Really").status == 0,
+                   what="the dialog's tree")
+
+    def test_with_a_dialog_open_the_main_window_is_still_the_document_window(self):
+        self.open_dialog()
+        listed = self.zelk_ok("elements", "--pid", self.app.pid)
+        self.assertEqual(listed["window"]["title"], "Zelk Test App")
+        self.assertTrue(named(listed["elements"], "OK"))
+        self.assertFalse(named(listed["elements"], "Yes"))
+        dialog = self.zelk_ok("elements", "--pid", self.app.pid, "--title", "really")
+        self.assertEqual(dialog["window"]["title"], "Really quit?")
+        self.assertTrue(named(dialog["elements"], "Yes"))
+
+    def test_an_application_that_quits_on_the_action_performed_it(self):
+        self.open_dialog()
+        pressed = self.zelk_ok("press", "--pid", self.app.pid, "--name", "Yes", "--title", "Really")
+        self.assertEqual(pressed["via"], "AXPress")
+        self.assertEqual(self.app.process.wait(timeout=WAIT), 0)

@@ -7,18 +7,23 @@ output and answers a few requests read from standard input:
     value NAME      -> {"event": "value", "widget": NAME, "value": ...} (a scrolled view's vertical offset, with
                        its horizontal one as "horizontal")
     present         -> raises and focuses the window, then {"event": "presented"}
+    show MS         -> shows the window (see --hidden) MS milliseconds later; answers {"event": "showing"}
+    dialog          -> opens the modal dialog "Really quit?", then {"event": "dialog"}; its Yes ends the
+                       application at once (exit status 0), its No closes it
     focus NAME      -> gives NAME the keyboard focus, then {"event": "focused", "widget": NAME}
     focused         -> {"event": "focus", "focus": the name of the widget with the keyboard focus, or null}
     quit            -> ends the application
 
 Options: --title TITLE (window title), --buttons N (adds a grid of N buttons named "Button 1" ...),
 --x X --y Y (asks for the window position), --no-menu, --program NAME (the program name, which gives the
-window's WM_CLASS: NAME and NAME capitalised; GTK takes --class for itself).
+window's WM_CLASS: NAME and NAME capitalised; GTK takes --class for itself), --hidden (the window is shown
+only on the request show; the application reports {"event": "started"} once it reads requests).
 
 Answers to requests carry "answer": true, so that they stand apart from the reports of what happened.
 """
 import argparse
 import json
+import os
 import sys
 
 import gi
@@ -144,7 +149,11 @@ class TestApp:
 
         GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
                           GLib.IOCondition.IN | GLib.IOCondition.HUP, self.on_request)
-        self.window.show_all()
+        if options.hidden:
+            outer.show_all()
+            report(event="started")
+        else:
+            self.window.show_all()
 
     def named(self, widget, name):
         widget.set_name(name)
@@ -172,6 +181,19 @@ class TestApp:
                 entry.connect("activate", lambda m, p=path + [item]: report(event="menu", path=p))
             menu.append(entry)
         return menu
+
+    def open_dialog(self):
+        dialog = Gtk.Dialog(title="Really quit?", transient_for=self.window, modal=True)
+        dialog.add_button("No", Gtk.ResponseType.NO)
+        dialog.add_button("Yes", Gtk.ResponseType.YES)
+        dialog.get_content_area().add(Gtk.Label(label="Unsaved changes will be lost."))
+        dialog.connect("response", self.on_response)
+        dialog.show_all()
+
+    def on_response(self, dialog, response):
+        if response == Gtk.ResponseType.YES:
+            os._exit(0)  # at once, as an application that quits in the middle of an action
+        dialog.destroy()
 
     def on_map(self, *_):
         report(event="ready", title=self.window.get_title())
@@ -220,6 +242,12 @@ class TestApp:
                        horizontal=widget.get_hadjustment().get_value())
             else:
                 answer(event="value", widget=name, value=widget.get_value())
+        elif request == "show":
+            GLib.timeout_add(int(name or 0), lambda: self.window.show_all() and False)
+            answer(event="showing", widget=name)
+        elif request == "dialog":
+            self.open_dialog()
+            answer(event="dialog")
         elif request == "present":
             self.window.present_with_time(Gdk.CURRENT_TIME)
             answer(event="presented")
@@ -243,6 +271,7 @@ def main():
     parser.add_argument("--y", type=int)
     parser.add_argument("--no-menu", action="store_true")
     parser.add_argument("--program")
+    parser.add_argument("--hidden", action="store_true")
     options = parser.parse_args()
     if options.program:
         GLib.set_prgname(options.program)
