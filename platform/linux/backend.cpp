@@ -3,6 +3,7 @@
 #include "platform/linux/accessibility_loader.h"
 #include "platform/linux/capture_permission.h"
 #include "platform/linux/system.h"
+#include "platform/linux/x11_capture.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_desktop.h"
 
@@ -17,6 +18,7 @@ struct LinuxServices {
   X11CapturePermission capturePermission{x11};
   X11Desktop desktop{x11};
   AccessibilityLoader accessibility{x11, desktop};
+  X11ScreenCapture screenCapture{x11};
 };
 
 }  // namespace
@@ -32,6 +34,7 @@ platform::Platform makePlatform() {
   platform.capturePermission = &services->capturePermission;
   platform.console = &services->console;
   platform.pacing = &services->pacing;
+  platform.screenCapture = &services->screenCapture;
   platform.owner = services;
   return platform;
 }
