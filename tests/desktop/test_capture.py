@@ -102,7 +102,9 @@ class CaptureTest(DesktopTest):
                 self.ask(app, back)
                 again = probe.wait_event(lambda e: sample(e) and e["status"] != 3, what=f"a sample after {back}")
                 self.assertEqual(again["status"], 0)
-                self.assertEqual(again["pixel"][:3], bgr(GREY))
+                # The frame may show its background until the application has drawn again.
+                probe.wait_event(lambda e: sample(e) and e["status"] == 0 and e["pixel"][:3] == bgr(GREY),
+                                 what=f"the window's colour after {back}")
         self.stop(probe)
 
     def test_resized_window_gives_pictures_of_its_new_size(self):
@@ -112,7 +114,6 @@ class CaptureTest(DesktopTest):
         self.assertEqual((first["width"], first["height"]), (window["width"], window["height"]))
         self.ask(app, "resize 500 380")
         resized = self.listed("Capture resized", lambda w: w["width"] != window["width"])
-        probe.drain()
         grown = probe.wait_event(lambda e: sample(e) and e["status"] == 0 and e["width"] == resized["width"],
                                  what="a picture of the new size")
         self.assertEqual(grown["height"], resized["height"])
