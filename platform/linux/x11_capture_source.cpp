@@ -215,8 +215,12 @@ void Source::pump() {
         break;  // errors of requests without replies (a frame that went away meanwhile) need nothing
     }
   }
-  // The region is emptied at once, so that the next change is reported again.
-  if (damaged && damage_ != 0) xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+  // The region is emptied at once (sent now: an idle tick makes no other request), so that the next change
+  // is reported again.
+  if (damaged && damage_ != 0) {
+    xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+    xcb_flush(c);
+  }
 }
 
 // Reads the pointer; true when it moved or changed its picture over the content.

@@ -17,6 +17,7 @@ do not name a widget), and also:
     colour RRGGBB   -> paints the area in that colour, then {"event": "did", "request": "colour"} once drawn
     iconify, deiconify, hide, show, resize W H
                     -> asks that of the window, then {"event": "did", "request": the request's word}
+    ticks           -> {"event": "did", "request": "ticks", "ticks": pictures drawn since --flicker began}
 
 Options: --title TITLE (window title), --buttons N (adds a grid of N buttons named "Button 1" ...),
 --x X --y Y (asks for the window position), --no-menu, --program NAME (the program name, which gives the
@@ -73,6 +74,11 @@ class TestApp:
                                                      Gtk.STYLE_PROVIDER_PRIORITY_USER)
             self.window.get_style_context().add_class("fill")
             self.paint(options.fill)
+            self.ticks = 0
+            if options.flicker:
+                GLib.timeout_add(16, self.flicker)
+            if options.fullscreen:
+                self.window.fullscreen()
             self.window.show_all()
             return
 
@@ -190,7 +196,16 @@ class TestApp:
         return menu
 
     def paint(self, colour):
-        self.fill.load_from_data(f"window.fill {{ background: #{colour}; }}".encode())
+        inverse = "".join(f"{255 - int(colour[i:i + 2], 16):02x}" for i in (0, 2, 4))
+        self.fill.load_from_data(f"window.fill {{ background: #{colour}; }} "
+                                 f"window.fill.flip {{ background: #{inverse}; }}".encode())
+
+    def flicker(self, *_):
+        self.ticks += 1
+        style = self.window.get_style_context()
+        (style.add_class if self.ticks % 2 else style.remove_class)("flip")
+        self.window.queue_draw()
+        return True
 
     def on_map(self, *_):
         report(event="ready", title=self.window.get_title())
@@ -258,6 +273,8 @@ class TestApp:
         elif request in ("iconify", "deiconify", "hide", "show"):
             getattr(self.window, request)()
             answer(event="did", request=request)
+        elif request == "ticks":
+            answer(event="did", request="ticks", ticks=self.ticks)
         elif request == "resize":
             width, height = (int(n) for n in name.split())
             self.window.resize(width, height)
@@ -274,6 +291,8 @@ def main():
     parser.add_argument("--no-menu", action="store_true")
     parser.add_argument("--program")
     parser.add_argument("--fill")
+    parser.add_argument("--flicker", action="store_true")
+    parser.add_argument("--fullscreen", action="store_true")
     parser.add_argument("--width", type=int, default=760)
     parser.add_argument("--height", type=int, default=560)
     options = parser.parse_args()
