@@ -3,6 +3,7 @@
 #include "platform/linux/accessibility_loader.h"
 #include "platform/linux/capture_permission.h"
 #include "platform/linux/system.h"
+#include "platform/linux/x11_capture.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_desktop.h"
 
@@ -35,6 +36,7 @@ struct LinuxServices {
   X11Desktop desktop{x11};
   AccessibilityLoader accessibility{x11, desktop};
   PausePacing pausing{pacing, accessibility};
+  X11ScreenCapture screenCapture{x11};
 };
 
 }  // namespace
@@ -50,6 +52,7 @@ platform::Platform makePlatform() {
   platform.capturePermission = &services->capturePermission;
   platform.console = &services->console;
   platform.pacing = &services->pausing;
+  platform.screenCapture = &services->screenCapture;
   platform.owner = services;
   return platform;
 }
