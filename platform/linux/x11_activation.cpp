@@ -92,7 +92,7 @@ void Activation::showDesktopOf(xcb_window_t window) {
   const std::optional<uint32_t> desktop = cardinal(c, windowDesktop);
   const std::optional<uint32_t> current = cardinal(c, currentDesktop);
   if (!desktop || !current || *desktop == allDesktops || *desktop == *current) return;
-  sendToRoot(x11_, XCB_WINDOW_NONE, atoms[1], {*desktop, XCB_CURRENT_TIME});
+  sendToRoot(x11_, x11_.root(), atoms[1], {*desktop, XCB_CURRENT_TIME});
 }
 
 void Activation::requestActivation(xcb_window_t window, xcb_window_t currentlyActive) {

@@ -143,16 +143,12 @@ class Acting(TestAppCase):
         self.assertEqual(self.zelk_ok("restore", "--pid", other.pid), {"frontmost": True})
 
     def test_frame_beyond_what_x11_holds_is_clamped_not_wrapped(self):
+        # The window manager keeps part of the window on screen; a wrapped value would land on the other side.
         wait_until(lambda: x11_windows_listed(self.app.pid), what="the window in the window list")
-        for value, far in (("3e9", True), ("2147483647", True), ("-3e9", False)):
+        for value, side in (("3e9", 1), ("2147483647", 1), ("-3e9", -1), ("-2147483648", -1)):
             with self.subTest(x=value):
                 moved = self.zelk_ok("frame", "--pid", self.app.pid, "--x", value, "--y", 20)
-                if far:
-                    self.assertGreater(moved["x"], 30000, moved)
-                    self.assertLessEqual(moved["x"], 32767, moved)
-                else:
-                    self.assertLess(moved["x"], -30000, moved)
-                    self.assertGreaterEqual(moved["x"], -32768, moved)
+                self.assertGreater(moved["x"] * side, 0, moved)
                 listed = [w for w in self.zelk_ok("windows")["windows"] if w["pid"] == self.app.pid]
                 self.assertEqual([(w["x"], w["y"], w["width"], w["height"]) for w in listed],
                                  [(moved["x"], moved["y"], moved["width"], moved["height"])])
