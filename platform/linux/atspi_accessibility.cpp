@@ -381,14 +381,12 @@ bool AtspiAccessibility::placeWindow(Node& node, const std::string& attribute, c
   if (!std::isfinite(geometry.first) || !std::isfinite(geometry.second)) return false;
   if (attribute == "AXPosition") {
     if (geometry.kind != platform::Geometry::Kind::point) return false;
-    return moveFrame(x11_, *window, static_cast<int32_t>(std::lround(geometry.first)) + x11_.primaryOriginX(),
-                     static_cast<int32_t>(std::lround(geometry.second)) + x11_.primaryOriginY());
+    return moveFrame(x11_, *window, geometry.first, geometry.second);
   }
   if (geometry.kind != platform::Geometry::Kind::size || geometry.first < 1 || geometry.second < 1 ||
       geometry.first > 65535 || geometry.second > 65535)
     return false;
-  return resizeFrame(x11_, *window, static_cast<uint32_t>(std::lround(geometry.first)),
-                     static_cast<uint32_t>(std::lround(geometry.second)));
+  return resizeFrame(x11_, *window, geometry.first, geometry.second);
 }
 
 bool AtspiAccessibility::write(const platform::Element& element, const std::string& attribute,

@@ -1,19 +1,22 @@
 #include "platform/linux/system.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
 
 #include "platform/platform.h"
 
 namespace linuxbackend {
 namespace {
 
-// False when the reader went away.
+// False, with errno set, when the bytes could not all be written.
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -32,6 +35,15 @@ void noteInterrupt(int signal) { interruptSignal = signal; }
 
 }  // namespace
 
+void openMissingStandardStreams() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free descriptor, which is this one.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened != -1 && opened != descriptor) ::close(opened);
+  }
+}
+
 void deferInterrupts() {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;
@@ -41,6 +53,7 @@ void deferInterrupts() {
   action.sa_flags = 0;  // no SA_RESTART: a sleep ends early and sees the signal
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 int pendingInterrupt() { return interruptSignal; }
@@ -68,7 +81,10 @@ PosixConsole::PosixConsole() {
 }
 
 void PosixConsole::writeOutput(std::string_view bytes) {
-  if (!writeAll(STDOUT_FILENO, bytes)) std::exit(1);
+  if (writeAll(STDOUT_FILENO, bytes)) return;
+  // A reader that went away wants nothing more; any other loss of the answer is said.
+  if (errno != EPIPE) writeError(std::string("Cannot write the output: ") + std::strerror(errno) + "\n");
+  std::exit(1);
 }
 
 void PosixConsole::writeError(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }

@@ -6,6 +6,10 @@
 
 namespace linuxbackend {
 
+// Opens /dev/null on each of descriptors 0-2 that is closed, so that no connection opened later takes the
+// place of a standard stream. For the very start of the process.
+void openMissingStandardStreams();
+
 class PosixConsole : public platform::Console {
  public:
   PosixConsole();
@@ -14,7 +18,7 @@ class PosixConsole : public platform::Console {
   [[noreturn]] void exit(int status) override;
 };
 
-// From the first call on, SIGINT and SIGTERM no longer end the process at once: the next pause ends it in
+// From the first call on, SIGINT, SIGTERM and SIGHUP no longer end the process at once: the next pause ends it in
 // order (the platform is released first, so held keys go up and a changed keyboard mapping comes back).
 void deferInterrupts();
 // The deferred signal that arrived, or 0.

@@ -142,6 +142,30 @@ class Acting(TestAppCase):
         self.assertEqual(self.zelk_ok("restore", "--pid", self.app.pid), {"frontmost": True})
         self.assertEqual(self.zelk_ok("restore", "--pid", other.pid), {"frontmost": True})
 
+    def test_frame_beyond_what_x11_holds_is_clamped_not_wrapped(self):
+        # The window manager keeps part of the window on screen; a wrapped value would land on the other side.
+        wait_until(lambda: x11_windows_listed(self.app.pid), what="the window in the window list")
+        for value, side in (("3e9", 1), ("2147483647", 1), ("-3e9", -1), ("-2147483648", -1)):
+            with self.subTest(x=value):
+                moved = self.zelk_ok("frame", "--pid", self.app.pid, "--x", value, "--y", 20)
+                self.assertGreater(moved["x"] * side, 0, moved)
+                listed = [w for w in self.zelk_ok("windows")["windows"] if w["pid"] == self.app.pid]
+                self.assertEqual([(w["x"], w["y"], w["width"], w["height"]) for w in listed],
+                                 [(moved["x"], moved["y"], moved["width"], moved["height"])])
+
+    def test_restore_switches_to_the_workspace_of_the_window(self):
+        wait_until(lambda: x11_windows_listed(self.app.pid), what="the window in the window list")
+
+        def current_desktop():
+            return next(line.split()[0] for line in subprocess.run(["wmctrl", "-d"], capture_output=True, text=True,
+                                                                     check=True).stdout.splitlines() if " * " in line)
+
+        home = current_desktop()
+        subprocess.run(["wmctrl", "-s", "1" if home == "0" else "0"], check=True)
+        wait_until(lambda: current_desktop() != home, what="the other workspace")
+        self.assertEqual(self.zelk_ok("restore", "--pid", self.app.pid), {"frontmost": True})
+        self.assertEqual(current_desktop(), home)
+
     def test_menu_presses_items_of_the_menu_bar_nested_ones_too(self):
         for path, pressed in [("File > New", ["File", "New"]), ("file>>recent > second", ["File", "Recent", "Second file"]),
                               ("Edit > Paste", ["Edit", "Paste"])]:
