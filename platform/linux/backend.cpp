@@ -2,6 +2,7 @@
 
 #include "platform/linux/accessibility_loader.h"
 #include "platform/linux/capture_permission.h"
+#include "platform/linux/movie_loader.h"
 #include "platform/linux/system.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_desktop.h"
@@ -17,6 +18,7 @@ struct LinuxServices {
   X11CapturePermission capturePermission{x11};
   X11Desktop desktop{x11};
   AccessibilityLoader accessibility{x11, desktop};
+  MovieWritersLoader movieWriters;
 };
 
 }  // namespace
@@ -32,6 +34,7 @@ platform::Platform makePlatform() {
   platform.capturePermission = &services->capturePermission;
   platform.console = &services->console;
   platform.pacing = &services->pacing;
+  platform.movieWriters = &services->movieWriters;
   platform.owner = services;
   return platform;
 }
