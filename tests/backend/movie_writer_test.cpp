@@ -51,10 +51,15 @@ std::string decodeErrors(const std::string& path) {
   return run("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1");
 }
 
-// A picture of one colour, with a bar whose place moves with `index`, so that every frame differs.
-platform::Sample picture(int width, int height, int index, MediaTime time, uint32_t bgra = 0xff204060) {
+// A picture of one colour, with a bar whose place moves with `index`, so that every frame differs; or,
+// `noisy`, of random pixels that cost the encoder all its bit rate.
+platform::Sample picture(int width, int height, int index, MediaTime time, uint32_t bgra = 0xff204060,
+                         bool noisy = false) {
   auto pixels = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(width) * height, bgra);
   for (int y = 0; y < height; ++y) (*pixels)[static_cast<size_t>(y) * width + (index * 7) % width] = 0xffffffff;
+  uint32_t seed = static_cast<uint32_t>(index) * 2654435761u + 1;
+  if (noisy)
+    for (uint32_t& pixel : *pixels) pixel = (seed = seed * 1664525u + 1013904223u) | 0xff000000;
   auto buffer = std::shared_ptr<const platform::PixelBuffer>(
       new platform::PixelBuffer{reinterpret_cast<const uint8_t*>(pixels->data()), width, height, width * 4},
       [pixels](const platform::PixelBuffer* buffer) { delete buffer; });
@@ -74,8 +79,8 @@ std::unique_ptr<platform::MovieWriter> create(const std::string& path, const Vid
 }
 
 // Appends every picture, waiting while the writer is busy, as a paced capture would.
-bool appendWhenReady(platform::MovieWriter& writer, const platform::Sample& sample) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+bool appendWhenReady(platform::MovieWriter& writer, const platform::Sample& sample, int patience = 10) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(patience);
   while (!writer.readyForMoreMediaData()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -132,7 +137,7 @@ TEST_F(MovieWriterTest, WritesTheCodecSizeColourAndTimingAsked) {
     }
     ASSERT_EQ(appended, 45);
     // The last frame was at 2.467 s; the stop comes half a second later and the repeat makes up the rest.
-    writer->append(picture(320, 240, 44, at(start + 2967 * second / 1000)));
+    ASSERT_TRUE(appendWhenReady(*writer, picture(320, 240, 44, at(start + 2967 * second / 1000))));
     const Outcome outcome = finish(*writer, at(start + 2967 * second / 1000));
     EXPECT_TRUE(outcome.completed) << outcome.error.value_or("");
 
@@ -227,11 +232,12 @@ TEST_F(MovieWriterTest, AWriteErrorFailsTheWriterWithItsDescription) {
   };
   const Case cases[] = {
       {"device full", "/dev/full", RLIM_INFINITY, "No space left on device"},
-      {"file size limit mid-way", path("limited.mov"), 64 * 1024, "File too large"},
+      {"file size limit mid-way", path("limited.mov"), 300 * 1024, "File too large"},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.name);
-    auto writer = create(item.movie, {VideoCodec::h264, 320, 240, 12'000'000, 30, 60, true});
+    // A megabit per second of noise: the limit is reached in the third fragment.
+    auto writer = create(item.movie, {VideoCodec::h264, 320, 240, 1'000'000, 30, 60, true});
     ASSERT_TRUE(writer);
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
@@ -245,7 +251,7 @@ TEST_F(MovieWriterTest, AWriteErrorFailsTheWriterWithItsDescription) {
       writer->startSession(at(0));
       // Frames until the writer stops taking them; it must stop within a few seconds of movie.
       for (int index = 0; index < 300 && !refused; ++index)
-        refused = !appendWhenReady(*writer, picture(320, 240, index, at(index * second / 30)));
+        refused = !appendWhenReady(*writer, picture(320, 240, index, at(index * second / 30), 0, true), 2);
       appended = 1;
     }
     const Outcome outcome = finish(*writer, at(10 * second));
