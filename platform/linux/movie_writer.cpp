@@ -114,13 +114,14 @@ class FragmentFile {
       if (chunks_.empty()) return;
       std::vector<uint8_t> chunk = std::move(chunks_.front());
       chunks_.pop_front();
-      if (error_) continue;
-      busy_ = true;
-      lock.unlock();
-      std::optional<std::string> failure = writeOut(chunk);
-      lock.lock();
-      busy_ = false;
-      if (failure && !error_) error_ = failure;
+      if (!error_) {  // after a failure the rest is dropped, so the file ends with whole fragments
+        busy_ = true;
+        lock.unlock();
+        std::optional<std::string> failure = writeOut(chunk);
+        lock.lock();
+        busy_ = false;
+        if (failure) error_ = failure;
+      }
       drained_.notify_all();
     }
   }
