@@ -2,6 +2,7 @@
 
 #include "platform/linux/accessibility_loader.h"
 #include "platform/linux/capture_permission.h"
+#include "platform/linux/movie_loader.h"
 #include "platform/linux/system.h"
 #include "platform/linux/x11_capture.h"
 #include "platform/linux/x11_connection.h"
@@ -37,6 +38,7 @@ struct LinuxServices {
   AccessibilityLoader accessibility{x11, desktop};
   PausePacing pausing{pacing, accessibility};
   X11ScreenCapture screenCapture{x11};
+  MovieWritersLoader movieWriters;
 };
 
 }  // namespace
@@ -53,6 +55,7 @@ platform::Platform makePlatform() {
   platform.console = &services->console;
   platform.pacing = &services->pausing;
   platform.screenCapture = &services->screenCapture;
+  platform.movieWriters = &services->movieWriters;
   platform.owner = services;
   return platform;
 }
