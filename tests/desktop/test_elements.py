@@ -278,7 +278,7 @@ class WindowResolution(DesktopTest):
         app.wait_event(lambda e: e["event"] == "started", what="the hidden test application")
         wait_until(lambda: registered(app.pid), what="its registration with the accessibility bus")
         # The first look finds no window; the window shows before the retry 400 ms later.
-        app.ask("show 300", "showing")
+        app.ask("reveal 300", "showing")
         result = zelk("elements", "--pid", app.pid)
         self.assertEqual((result.status, result.stderr), (0, ""))
         self.assertTrue(named(result.value["elements"], "OK"))

@@ -7,7 +7,7 @@ output and answers a few requests read from standard input:
     value NAME      -> {"event": "value", "widget": NAME, "value": ...} (a scrolled view's vertical offset, with
                        its horizontal one as "horizontal")
     present         -> raises and focuses the window, then {"event": "presented"}
-    show MS         -> shows the window (see --hidden) MS milliseconds later; answers {"event": "showing"}
+    reveal MS       -> shows the window (see --hidden) MS milliseconds later; answers {"event": "showing"}
     dialog          -> opens the modal dialog "Really quit?", then {"event": "dialog"}; its Yes ends the
                        application at once (exit status 0), its No closes it
     focus NAME      -> gives NAME the keyboard focus, then {"event": "focused", "widget": NAME}
@@ -25,7 +25,7 @@ do not name a widget), and also:
 Options: --title TITLE (window title), --buttons N (adds a grid of N buttons named "Button 1" ...),
 --x X --y Y (asks for the window position), --no-menu, --program NAME (the program name, which gives the
 window's WM_CLASS: NAME and NAME capitalised; GTK takes --class for itself), --hidden (the window is shown
-only on the request show; the application reports {"event": "started"} once it reads requests).
+only on the request reveal; the application reports {"event": "started"} once it reads requests).
 
 Answers to requests carry "answer": true, so that they stand apart from the reports of what happened.
 """
@@ -276,7 +276,7 @@ class TestApp:
                        horizontal=widget.get_hadjustment().get_value())
             else:
                 answer(event="value", widget=name, value=widget.get_value())
-        elif request == "show":
+        elif request == "reveal":
             GLib.timeout_add(int(name or 0), lambda: self.window.show_all() and False)
             answer(event="showing", widget=name)
         elif request == "dialog":
