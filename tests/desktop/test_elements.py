@@ -216,6 +216,29 @@ class Unavailable(DesktopTest):
             self.assertEqual(result.stdout, "")
 
 
+
+class UnansweredActions(DesktopTest):
+    """A toolkit answers an action request before it carries the action out, so only an application without one
+    leaves a request unanswered: the fake application quits on its Quit button and never answers its Hang
+    button."""
+
+    def setUp(self):
+        super().setUp()
+        self.app = self.start(App([PYTHON, os.path.join(os.path.dirname(__file__), "fakeapp.py")], reports=True))
+        self.app.wait_event(lambda e: e["event"] == "ready", what="the fake application's registration")
+
+    def test_an_application_that_quits_before_answering_the_action_performed_it(self):
+        pressed = self.zelk_ok("press", "--pid", self.app.pid, "--name", "Quit")
+        self.assertEqual((pressed["element"]["name"], pressed["via"]), ("Quit", "AXPress"))
+        self.assertEqual(self.app.process.wait(timeout=WAIT), 0)
+
+    def test_an_action_left_unanswered_is_not_responding(self):
+        start = time.monotonic()
+        result = zelk("press", "--pid", self.app.pid, "--name", "Hang")
+        self.assertLess(time.monotonic() - start, 3.0)
+        self.assertEqual((result.status, result.stderr, result.stdout), (1, NOT_RESPONDING + "\n", ""))
+        self.assertIsNone(self.app.process.poll())
+
 class OtherApplications(DesktopTest):
     def test_gtk3_widget_factory(self):
         app = self.start(App(["gtk3-widget-factory"]))
