@@ -50,6 +50,10 @@ TEXT = [
     "\u202eevil\u200d\ufeff".encode(), "ǅ ß İ ﬃ".encode(), b"x" * 100_000, "é".encode() * 30_000,
     b"\xc3" * 50_000,
 ]
+# Words that mean something to the test application, so that some lines get past the lookups and act.
+PLAUSIBLE = [b"OK", b"save", b"Name field", b"Check me", b"button", b"AXButton", b"AXTextField", b"press",
+             b"showMenu", b"File > Recent > second", b"Edit >  Paste", b"File", b"Test", b"a", b"Return", b"F1",
+             b"cmd+shift", b"right"]
 NUMBER = [
     b"1e309", b"-1e309", b"inf", b"-inf", b"nan", b"-nan", b"NaN(0x1)", b"1e300", b"-1e300", b"3e9",
     b"2147483647", b"-2147483648", b"9223372036854775808", b"-9223372036854775809", b"0x7fffffffffffffff",
@@ -85,7 +89,7 @@ def command_lines(seed, count):
     """`count` hostile command lines (lists of bytes), the same for the same seed; the commands take turns."""
     rng = random.Random(seed)
     pids = pid_values()
-    values = {"text": TEXT, "number": NUMBER, "rate": RATE, "duration": DURATION, "count": COUNT,
+    values = {"text": TEXT + PLAUSIBLE * 2, "number": NUMBER, "rate": RATE, "duration": DURATION, "count": COUNT,
               "typed": TYPED, "pid": pids}
     names = sorted(COMMANDS)
     every_option = sorted({name for options in COMMANDS.values() for name in options})

@@ -13,5 +13,5 @@ class Hostile(DesktopTest):
                 self.start(App.testapp("--buttons", 4))
             return self.apps[-1].pid
 
-        faults = run_all(command_lines(seed=1, count=8 * len(COMMANDS)), real_app)
+        faults = run_all(command_lines(seed=1, count=12 * len(COMMANDS)), real_app)
         self.assertEqual([f"{shown(words)}: {'; '.join(broken)}" for words, broken in faults], [])
