@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "text/unicode.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ void fail(const std::string& message) {
   // A value from the command line may hold line breaks; the failure must stay one line.
   std::string line;
   line.reserve(message.size() + 1);
-  for (const char c : message) {
+  for (const char c : text::validUtf8(message)) {
     if (c == '\n')
       line += "\\n";
     else if (c == '\r')

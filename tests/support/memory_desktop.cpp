@@ -122,6 +122,10 @@ bool MemoryDesktop::perform(const platform::Element& element, const std::string&
 }
 
 bool MemoryDesktop::requestTrust() {
+  Effect effect;
+  effect.kind = Effect::Kind::request;
+  effect.name = "accessibility";
+  effects.push_back(effect);
   if (trustGrantedOnRequest) accessibilityTrusted = true;
   return accessibilityTrusted;
 }
@@ -190,6 +194,10 @@ void MemoryDesktop::activate(int32_t pid) {
 }
 
 bool MemoryDesktop::request() {
+  Effect effect;
+  effect.kind = Effect::Kind::request;
+  effect.name = "screenRecording";
+  effects.push_back(effect);
   if (captureGrantedOnRequest) captureAllowed = true;
   return captureAllowed;
 }

@@ -41,10 +41,10 @@ platform::ElementList list(const std::vector<ElementPtr>& elements);
 
 // A thing that happened on the desktop, in order.
 struct Effect {
-  enum class Kind { read, write, perform, post, pause, activate };
+  enum class Kind { read, write, perform, post, pause, activate, request };
   Kind kind = Kind::read;
   std::string element;           // read, write, perform: the element's label
-  std::string name;              // read, write: attribute; perform: action
+  std::string name;              // read, write: attribute; perform: action; request: "screenRecording" or "accessibility"
   platform::Value value;         // write: the value written
   bool accepted = true;          // write, perform
   int32_t pid = 0;               // post, activate
