@@ -12,3 +12,5 @@ std::string jsonLine(const json& value);
 void emit(const json& value);
 // Writes the message and a line feed to standard error in one write and ends the process with status 1.
 [[noreturn]] void fail(const std::string& message);
+// As fail, but ends the process without running destructors: for a command whose other threads still run.
+[[noreturn]] void failAtOnce(const std::string& message);

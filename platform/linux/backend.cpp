@@ -14,6 +14,7 @@ struct LinuxServices {
   X11Connection x11;
   PosixConsole console;
   SystemPacing pacing;
+  SystemClock clock;
   X11CapturePermission capturePermission{x11};
   X11Desktop desktop{x11};
   AccessibilityLoader accessibility{x11, desktop};
@@ -32,6 +33,7 @@ platform::Platform makePlatform() {
   platform.capturePermission = &services->capturePermission;
   platform.console = &services->console;
   platform.pacing = &services->pacing;
+  platform.clock = &services->clock;
   platform.owner = services;
   return platform;
 }

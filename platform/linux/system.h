@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "platform/media.h"
 #include "platform/system.h"
 
 namespace linuxbackend {
@@ -12,6 +13,7 @@ class PosixConsole : public platform::Console {
   void writeOutput(std::string_view bytes) override;
   void writeError(std::string_view bytes) override;
   [[noreturn]] void exit(int status) override;
+  [[noreturn]] void exitAtOnce(int status) override;
 };
 
 // From the first call on, SIGINT and SIGTERM no longer end the process at once: the next pause ends it in
@@ -31,6 +33,13 @@ class SystemPacing : public platform::Pacing {
 
  private:
   std::mt19937_64 generator_{std::random_device{}()};
+};
+
+// Host time on CLOCK_MONOTONIC in nanoseconds; wall time from CLOCK_REALTIME.
+class SystemClock : public platform::Clock {
+ public:
+  platform::MediaTime hostTime() override;
+  double wallSeconds() override;
 };
 
 }  // namespace linuxbackend
