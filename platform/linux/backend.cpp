@@ -3,6 +3,7 @@
 #include "platform/linux/accessibility_loader.h"
 #include "platform/linux/capture_permission.h"
 #include "platform/linux/system.h"
+#include "platform/linux/x11_capture.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_desktop.h"
 
@@ -18,6 +19,7 @@ struct LinuxServices {
   X11CapturePermission capturePermission{x11};
   X11Desktop desktop{x11};
   AccessibilityLoader accessibility{x11, desktop};
+  X11ScreenCapture screenCapture{x11};
 };
 
 }  // namespace
@@ -34,6 +36,7 @@ platform::Platform makePlatform() {
   platform.console = &services->console;
   platform.pacing = &services->pacing;
   platform.clock = &services->clock;
+  platform.screenCapture = &services->screenCapture;
   platform.owner = services;
   return platform;
 }

@@ -11,6 +11,13 @@ output and answers a few requests read from standard input:
     focused         -> {"event": "focus", "focus": the name of the widget with the keyboard focus, or null}
     quit            -> ends the application
 
+With --fill RRGGBB the window is a plain area of that colour instead (and answers the requests above that
+do not name a widget), and also:
+
+    colour RRGGBB   -> paints the area in that colour, then {"event": "did", "request": "colour"} once drawn
+    iconify, deiconify, hide, show, resize W H
+                    -> asks that of the window, then {"event": "did", "request": the request's word}
+
 Options: --title TITLE (window title), --buttons N (adds a grid of N buttons named "Button 1" ...),
 --x X --y Y (asks for the window position), --no-menu, --program NAME (the program name, which gives the
 window's WM_CLASS: NAME and NAME capitalised; GTK takes --class for itself).
@@ -51,12 +58,23 @@ class TestApp:
     def __init__(self, options):
         self.widgets = {}
         self.window = Gtk.Window(title=options.title)
-        self.window.set_default_size(760, 560)
+        self.window.set_default_size(options.width, options.height)
         self.window.connect("destroy", Gtk.main_quit)
         self.window.connect("key-press-event", self.on_key)
         self.window.connect("map-event", self.on_map)
         if options.x is not None and options.y is not None:
             self.window.move(options.x, options.y)
+        GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
+                          GLib.IOCondition.IN | GLib.IOCondition.HUP, self.on_request)
+        if options.fill:
+            # Painted through CSS: the Python bindings of cairo may be missing.
+            self.fill = Gtk.CssProvider()
+            Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), self.fill,
+                                                     Gtk.STYLE_PROVIDER_PRIORITY_USER)
+            self.window.get_style_context().add_class("fill")
+            self.paint(options.fill)
+            self.window.show_all()
+            return
 
         outer = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4)
         self.window.add(outer)
@@ -142,8 +160,6 @@ class TestApp:
             grid_scroll.add(grid)
             outer.pack_start(grid_scroll, True, True, 0)
 
-        GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                          GLib.IOCondition.IN | GLib.IOCondition.HUP, self.on_request)
         self.window.show_all()
 
     def named(self, widget, name):
@@ -172,6 +188,9 @@ class TestApp:
                 entry.connect("activate", lambda m, p=path + [item]: report(event="menu", path=p))
             menu.append(entry)
         return menu
+
+    def paint(self, colour):
+        self.fill.load_from_data(f"window.fill {{ background: #{colour}; }}".encode())
 
     def on_map(self, *_):
         report(event="ready", title=self.window.get_title())
@@ -232,6 +251,17 @@ class TestApp:
             answer(event="focus", focus=names[0] if names else None)
         elif request == "quit":
             Gtk.main_quit()
+        elif request == "colour":
+            self.paint(name)
+            # Idle tasks run after the redraw that the new style asked for.
+            GLib.idle_add(lambda: answer(event="did", request="colour") and False)
+        elif request in ("iconify", "deiconify", "hide", "show"):
+            getattr(self.window, request)()
+            answer(event="did", request=request)
+        elif request == "resize":
+            width, height = (int(n) for n in name.split())
+            self.window.resize(width, height)
+            answer(event="did", request=request)
         return True
 
 
@@ -243,6 +273,9 @@ def main():
     parser.add_argument("--y", type=int)
     parser.add_argument("--no-menu", action="store_true")
     parser.add_argument("--program")
+    parser.add_argument("--fill")
+    parser.add_argument("--width", type=int, default=760)
+    parser.add_argument("--height", type=int, default=560)
     options = parser.parse_args()
     if options.program:
         GLib.set_prgname(options.program)
