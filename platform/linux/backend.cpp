@@ -2,6 +2,7 @@
 
 #include "platform/linux/accessibility_loader.h"
 #include "platform/linux/capture_permission.h"
+#include "platform/linux/movie_loader.h"
 #include "platform/linux/system.h"
 #include "platform/linux/x11_capture.h"
 #include "platform/linux/x11_connection.h"
@@ -20,6 +21,7 @@ struct LinuxServices {
   X11Desktop desktop{x11};
   AccessibilityLoader accessibility{x11, desktop};
   X11ScreenCapture screenCapture{x11};
+  MovieWritersLoader movieWriters;
 };
 
 }  // namespace
@@ -37,6 +39,7 @@ platform::Platform makePlatform() {
   platform.pacing = &services->pacing;
   platform.clock = &services->clock;
   platform.screenCapture = &services->screenCapture;
+  platform.movieWriters = &services->movieWriters;
   platform.owner = services;
   return platform;
 }
