@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import threading
 
-from common import HERE, PYTHON, WAIT, ZELK, App, DesktopTest, wait_until
+from common import WAIT, ZELK, App, DesktopTest, wait_until, zelk
 
 
 def probe(path):
@@ -21,7 +21,8 @@ def probe(path):
         return None
     stream = answer["streams"][0]
     return {"codec": stream["codec_name"], "width": stream["width"], "height": stream["height"],
-            "frames": int(stream.get("nb_read_frames", 0)), "duration": float(answer["format"]["duration"])}
+            "frames": int(stream.get("nb_read_frames", 0)),
+            "duration": float(answer.get("format", {}).get("duration", 0))}
 
 
 def decode_errors(path):
@@ -48,6 +49,7 @@ class Recording:
         self.events = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
+        self.ended = None
 
     def _read(self):
         for line in self.process.stdout:
@@ -72,6 +74,8 @@ class Recording:
 
     def end(self):
         """Waits for the process to end; answers its status, every event in order, and standard error."""
+        if self.ended is not None:
+            return self.ended
         status = self.process.wait(timeout=WAIT)
         self.reader.join(timeout=WAIT)
         while not self.lines.empty():
@@ -80,7 +84,8 @@ class Recording:
         for pipe in (self.process.stdin, self.process.stdout, self.process.stderr):
             if pipe is not None:
                 pipe.close()
-        return status, self.events, error
+        self.ended = (status, self.events, error)
+        return self.ended
 
     def kill(self):
         if self.process.poll() is None:
@@ -93,10 +98,28 @@ class Record(DesktopTest):
         super().setUp()
         self.folder = tempfile.TemporaryDirectory()
         self.recordings = []
+        self.changers = []
+        self.changing = threading.Event()
+        self.changing.set()
+
+    def keep_changing(self, app):
+        colours = ["e61e1e", "1e1ee6", "1ec81e", "e6e61e"]
+        step = 0
+        try:
+            while self.changing.is_set() and app.process.poll() is None:
+                step += 1
+                app.process.stdin.write(f"colour {colours[step % len(colours)]}\n")
+                app.process.stdin.flush()
+                app.wait_event(lambda e: e["event"] == "did" and e["request"] == "colour", what="a new colour")
+        except (OSError, ValueError, AssertionError):
+            pass  # the window went away
 
     def tearDown(self):
         for recording in self.recordings:
             recording.kill()
+        self.changing.clear()
+        for changer in self.changers:
+            changer.join(timeout=WAIT)
         super().tearDown()
         self.folder.cleanup()
 
@@ -108,12 +131,21 @@ class Record(DesktopTest):
         self.recordings.append(recording)
         return recording
 
-    def window(self, *options):
-        app = self.start(App([PYTHON, os.path.join(HERE, "colourwindow.py"), *map(str, options)], reports=True))
-        return app.wait_event(lambda e: e["event"] == "ready", what="the colour window")["id"]
+    def window(self, colour, title, *options, changing=False):
+        """The window id of a plain window of `colour` (RRGGBB) that the test application shows; a changing
+        one is repainted in another colour as soon as it drew the last, until the test ends."""
+        app = self.start(App.testapp("--fill", colour, "--title", title, *options))
+        if changing:
+            self.changers.append(threading.Thread(target=self.keep_changing, args=(app,), daemon=True))
+            self.changers[-1].start()
+
+        def find():
+            windows = zelk("windows").value["windows"]
+            return next((w["id"] for w in windows if w["title"] == title), None)
+        return wait_until(find, what=f"the window {title!r} in the window list")
 
     def test_a_display_recorded_while_a_window_changes_matches_its_summary(self):
-        self.window("--cycle")
+        self.window("e61e1e", "Changing", changing=True)
         path = self.movie()
         recording = self.record("--output", path, "--fps", 30, "--max", 3)
         capturing = recording.wait_event("capturing")
@@ -134,23 +166,27 @@ class Record(DesktopTest):
         self.assertEqual(decode_errors(path), "")
 
     def test_a_covered_window_records_its_own_colour(self):
-        covered = self.window("--colour", "230,30,30", "--x", 60, "--y", 60, "--title", "Covered")
-        self.window("--colour", "30,200,30", "--x", 40, "--y", 40, "--width", 500, "--height", 400, "--title", "Cover")
+        covered = self.window("e61e1e", "Covered", "--x", 60, "--y", 60, "--width", 400, "--height", 300)
+        self.window("1ec81e", "Cover", "--x", 40, "--y", 40, "--width", 500, "--height", 400)
         path = self.movie()
         recording = self.record("--output", path, "--window-id", covered, "--fps", 10, "--max", 1.5)
         capturing = recording.wait_event("capturing")
         status, events, error = recording.end()
         self.assertEqual(status, 0, error)
         self.assertEqual(events[-1]["status"], "ok", events)
-        red, green, blue = centre_colour(path, capturing["width"], capturing["height"], 0)
+        # Late in the movie: the first picture may come before the window painted itself.
+        red, green, blue = centre_colour(path, capturing["width"], capturing["height"], 1.0)
         self.assertGreater(red, 150)
         self.assertLess(green, 100)
 
     def test_closing_the_recorded_window_reports_the_error_and_keeps_the_movie(self):
-        window = self.window("--cycle", "--title", "Closing")
+        window = self.window("e61e1e", "Closing", changing=True)
         path = self.movie()
         recording = self.record("--output", path, "--window-id", window, "--fps", 30)
         recording.wait_event("started")
+        self.changing.clear()  # the changer and the quit request share the application's input
+        for changer in self.changers:
+            changer.join(timeout=WAIT)
         self.apps[-1].process.stdin.write("quit\n")
         self.apps[-1].process.stdin.flush()
         status, events, error = recording.end()
@@ -162,7 +198,7 @@ class Record(DesktopTest):
         self.assertEqual(decode_errors(path), "")
 
     def test_a_killed_recording_leaves_a_decodable_movie(self):
-        self.window("--cycle")
+        self.window("e61e1e", "Changing", changing=True)
         path = self.movie()
         recording = self.record("--output", path, "--fps", 30)
         recording.wait_event("started")
@@ -176,7 +212,7 @@ class Record(DesktopTest):
         self.assertEqual(decode_errors(path), "")
 
     def test_every_stop_condition_writes_one_summary(self):
-        self.window("--cycle")
+        self.window("e61e1e", "Changing", changing=True)
         stops = {
             "SIGINT": lambda r: r.process.send_signal(signal.SIGINT),
             "SIGTERM": lambda r: r.process.send_signal(signal.SIGTERM),
