@@ -13,3 +13,5 @@ void emit(const json& value);
 // Writes the message (invalid UTF-8 replaced by U+FFFD, line breaks written as \n) and a line feed to
 // standard error in one write and ends the process with status 1.
 [[noreturn]] void fail(const std::string& message);
+// As fail, but ends the process without running destructors: for a command whose other threads still run.
+[[noreturn]] void failAtOnce(const std::string& message);

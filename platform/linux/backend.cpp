@@ -33,6 +33,7 @@ struct LinuxServices {
   X11Connection x11;
   PosixConsole console;
   SystemPacing pacing;
+  SystemClock clock;
   X11CapturePermission capturePermission{x11};
   X11Desktop desktop{x11};
   AccessibilityLoader accessibility{x11, desktop};
@@ -54,6 +55,7 @@ platform::Platform makePlatform() {
   platform.capturePermission = &services->capturePermission;
   platform.console = &services->console;
   platform.pacing = &services->pausing;
+  platform.clock = &services->clock;
   platform.screenCapture = &services->screenCapture;
   platform.movieWriters = &services->movieWriters;
   platform.owner = services;

@@ -91,6 +91,9 @@ void PosixConsole::writeError(std::string_view bytes) { writeAll(STDERR_FILENO, 
 
 void PosixConsole::exit(int status) { std::exit(status); }
 
+// Output goes out with write(2), unbuffered, so there is nothing left to flush.
+void PosixConsole::exitAtOnce(int status) { std::_Exit(status); }
+
 void SystemPacing::sleepMicroseconds(uint64_t microseconds) {
   if (!waitMicroseconds(microseconds)) endByInterrupt();
 }
@@ -99,6 +102,18 @@ double SystemPacing::uniform(double low, double high) {
   // 53 random bits over 2^53 - 1 reach both ends of the range.
   const double fraction = static_cast<double>(generator_() >> 11) / 9007199254740991.0;
   return low + (high - low) * fraction;
+}
+
+platform::MediaTime SystemClock::hostTime() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return {static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec, 1000000000, true};
+}
+
+double SystemClock::wallSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 }  // namespace linuxbackend

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "platform/media.h"
 #include "platform/system.h"
 
 namespace linuxbackend {
@@ -16,6 +17,7 @@ class PosixConsole : public platform::Console {
   void writeOutput(std::string_view bytes) override;
   void writeError(std::string_view bytes) override;
   [[noreturn]] void exit(int status) override;
+  [[noreturn]] void exitAtOnce(int status) override;
 };
 
 // From the first call on, SIGINT, SIGTERM and SIGHUP no longer end the process at once: the next pause ends it in
@@ -35,6 +37,13 @@ class SystemPacing : public platform::Pacing {
 
  private:
   std::mt19937_64 generator_{std::random_device{}()};
+};
+
+// Host time on CLOCK_MONOTONIC in nanoseconds; wall time from CLOCK_REALTIME.
+class SystemClock : public platform::Clock {
+ public:
+  platform::MediaTime hostTime() override;
+  double wallSeconds() override;
 };
 
 }  // namespace linuxbackend
