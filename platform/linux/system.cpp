@@ -84,6 +84,8 @@ void PosixConsole::writeOutput(std::string_view bytes) {
   if (writeAll(STDOUT_FILENO, bytes)) return;
   // A reader that went away wants nothing more; any other loss of the answer is said.
   if (errno != EPIPE) writeError(std::string("Cannot write the output: ") + std::strerror(errno) + "\n");
+  // Off the main thread (a recording's events), destructors would race the threads still running.
+  if (std::this_thread::get_id() != mainThread_) std::_Exit(1);
   std::exit(1);
 }
 

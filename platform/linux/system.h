@@ -1,6 +1,7 @@
 #pragma once
 
 #include <random>
+#include <thread>
 
 #include "platform/media.h"
 #include "platform/system.h"
@@ -18,6 +19,9 @@ class PosixConsole : public platform::Console {
   void writeError(std::string_view bytes) override;
   [[noreturn]] void exit(int status) override;
   [[noreturn]] void exitAtOnce(int status) override;
+
+ private:
+  std::thread::id mainThread_ = std::this_thread::get_id();
 };
 
 // From the first call on, SIGINT, SIGTERM and SIGHUP no longer end the process at once: the next pause ends it in

@@ -7,11 +7,14 @@ Run on its own for a long run (inside `scripts/desktop run`, from tests/desktop/
 It starts the project's test application, so that some command lines reach a real process, and prints every
 command line that broke a rule, with what happened. test_hostile.py runs a short stretch of it."""
 import argparse
+import atexit
 import json
 import os
 import random
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 from common import ZELK, App
@@ -40,6 +43,7 @@ COMMANDS = {
     "scroll": {"pid": "pid", "x": "number", "y": "number", "dx": "number", "dy": "number", "ms": "duration"},
     "key": {"pid": "pid", "key": "text", "repeat": "count", "modifiers": "text"},
     "type": {"pid": "pid", "text": "typed", "cps": "rate"},
+    "record": {"output": "text", "fps": "rate", "window-id": "text", "display": "number", "max": "number"},
 }
 
 TEXT = [
@@ -168,12 +172,17 @@ def broken_rules(status, stdout, stderr):
     return broken
 
 
+SCRATCH = tempfile.mkdtemp(prefix="zelk-hostile-")
+atexit.register(shutil.rmtree, SCRATCH, ignore_errors=True)
+
+
 def run_line(words, real_pid):
     """Runs one command line; answers (status or None on a hang, stdout, stderr, seconds)."""
     words = [word.replace(REAL, str(real_pid).encode()) for word in words]
     started = time.monotonic()
+    # In a folder of its own: a movie path from the table must not name a file of the project.
     process = subprocess.Popen([ZELK.encode(), *words], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
+                               stderr=subprocess.PIPE, cwd=SCRATCH)
     try:
         stdout, stderr = process.communicate(timeout=LIMIT)
         status = process.returncode
