@@ -43,7 +43,7 @@ COMMANDS = {
     "scroll": {"pid": "pid", "x": "number", "y": "number", "dx": "number", "dy": "number", "ms": "duration"},
     "key": {"pid": "pid", "key": "text", "repeat": "count", "modifiers": "text"},
     "type": {"pid": "pid", "text": "typed", "cps": "rate"},
-    "record": {"output": "text", "fps": "rate", "window-id": "text", "display": "number", "max": "number"},
+    "record": {"output": "file", "fps": "rate", "window-id": "text", "display": "number", "max": "number"},
 }
 
 TEXT = [
@@ -94,7 +94,7 @@ def command_lines(seed, count):
     rng = random.Random(seed)
     pids = pid_values()
     values = {"text": TEXT + PLAUSIBLE * 2, "number": NUMBER, "rate": RATE, "duration": DURATION, "count": COUNT,
-              "typed": TYPED, "pid": pids}
+              "typed": TYPED, "pid": pids, "file": [word for word in TEXT + PLAUSIBLE if b"/" not in word]}
     names = sorted(COMMANDS)
     every_option = sorted({name for options in COMMANDS.values() for name in options})
     lines = []
@@ -136,7 +136,7 @@ def keys_sorted_without_null(value):
     return True
 
 
-def broken_rules(status, stdout, stderr):
+def broken_rules(status, stdout, stderr, command=b""):
     """What the outcome of one run breaks, as a list of short texts (empty when it keeps every rule)."""
     if status is None:
         return [f"hang: still running after {LIMIT:.0f} s"]
@@ -159,7 +159,12 @@ def broken_rules(status, stdout, stderr):
     if stderr:
         broken.append("an answer wrote on standard error")
     lines = stdout.split(b"\n")
-    if len(lines) != 2 or lines[1] != b"":
+    if command == b"record":  # events and a summary, or nothing when stopped before it started
+        if lines[-1] != b"":
+            broken.append("the last event must end with a line feed")
+        elif len(lines) > 1 and b'"event":"stopped"' not in lines[-2]:
+            broken.append("a recording must end with its summary")
+    elif len(lines) != 2 or lines[1] != b"":
         broken.append("an answer must be exactly one line")
     for line in lines[:-1]:
         try:
@@ -179,6 +184,11 @@ atexit.register(shutil.rmtree, SCRATCH, ignore_errors=True)
 def run_line(words, real_pid):
     """Runs one command line; answers (status or None on a hang, stdout, stderr, seconds)."""
     words = [word.replace(REAL, str(real_pid).encode()) for word in words]
+    if words[0] == b"record" and b"--output" in words:
+        # The run is root on a real machine: a movie path never leaves the scratch folder.
+        at = words.index(b"--output") + 1
+        if at < len(words) and b"/" in words[at]:
+            words[at] = b"movie.mov"
     started = time.monotonic()
     # In a folder of its own: a movie path from the table must not name a file of the project.
     process = subprocess.Popen([ZELK.encode(), *words], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -206,7 +216,7 @@ def run_all(lines, real_app, out=None):
     faults = []
     for words in lines:
         status, stdout, stderr, _ = run_line(words, real_app())
-        broken = broken_rules(status, stdout, stderr)
+        broken = broken_rules(status, stdout, stderr, words[0])
         if broken:
             faults.append((words, broken))
             if out is not None:
