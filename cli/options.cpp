@@ -53,13 +53,15 @@ int32_t requiredPid() {
   const auto word = option("pid");
   const auto refuse = [] { fail(command + " needs --pid"); };
   if (!word || word->empty()) refuse();
-  size_t start = (word->front() == '+' || word->front() == '-') ? 1 : 0;
-  if (start == word->size() || word->size() - start > 11) refuse();
+  const size_t start = (word->front() == '+' || word->front() == '-') ? 1 : 0;
+  if (start == word->size()) refuse();
   int64_t magnitude = 0;
   for (size_t i = start; i < word->size(); ++i) {
     const char digit = (*word)[i];
     if (digit < '0' || digit > '9') refuse();
     magnitude = magnitude * 10 + (digit - '0');
+    // Leading zeros may make the word as long as it likes; the value alone must fit.
+    if (magnitude > int64_t{1} << 31) refuse();
   }
   const int64_t value = word->front() == '-' ? -magnitude : magnitude;
   if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) refuse();

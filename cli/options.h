@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-// The words after the command word, in order, and the command word itself ("help" without arguments).
+// The words after the command word, in order, and the command word itself ("help" without arguments); the
+// entry stores them as valid UTF-8, each invalid sequence replaced by U+FFFD.
 extern std::vector<std::string> args;
 extern std::string command;
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "text/unicode.h"
 
 namespace {
 
@@ -52,11 +53,13 @@ void emit(const json& value) {
   platform::console().writeOutput("\n");
 }
 
-void fail(const std::string& message) {
-  // A value from the command line may hold line breaks; the failure must stay one line.
+namespace {
+
+// A value from the command line may hold line breaks; the failure must stay one line.
+std::string failureLine(const std::string& message) {
   std::string line;
   line.reserve(message.size() + 1);
-  for (const char c : message) {
+  for (const char c : text::validUtf8(message)) {
     if (c == '\n')
       line += "\\n";
     else if (c == '\r')
@@ -64,7 +67,19 @@ void fail(const std::string& message) {
     else
       line += c;
   }
-  platform::console().writeError(line + "\n");
+  return line + "\n";
+}
+
+}  // namespace
+
+void fail(const std::string& message) {
+  platform::console().writeError(failureLine(message));
   platform::console().exit(1);
   std::_Exit(1);  // not reached: every console ends the process or unwinds
+}
+
+void failAtOnce(const std::string& message) {
+  platform::console().writeError(failureLine(message));
+  platform::console().exitAtOnce(1);
+  std::_Exit(1);  // not reached
 }

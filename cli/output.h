@@ -10,5 +10,8 @@ using json = nlohmann::json;
 std::string jsonLine(const json& value);
 // Writes the value and then a line feed to standard output, as two writes under one lock.
 void emit(const json& value);
-// Writes the message and a line feed to standard error in one write and ends the process with status 1.
+// Writes the message (invalid UTF-8 replaced by U+FFFD, line breaks written as \n) and a line feed to
+// standard error in one write and ends the process with status 1.
 [[noreturn]] void fail(const std::string& message);
+// As fail, but ends the process without running destructors: for a command whose other threads still run.
+[[noreturn]] void failAtOnce(const std::string& message);

@@ -5,6 +5,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "platform/accessibility.h"
+#include "text/unicode.h"
 
 namespace {
 
@@ -37,7 +38,10 @@ constexpr std::array<std::pair<const char*, Handler>, 18> commandTable{{
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& words) {
-  args = words;
+  // Words are text from outside: invalid UTF-8 reads as U+FFFD everywhere it flows (matching, typing,
+  // messages), so no reader meets bytes that the text helpers would count differently.
+  args.clear();
+  for (const auto& word : words) args.push_back(text::validUtf8(word));
   if (args.empty()) {
     command = "help";
   } else {

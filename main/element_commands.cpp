@@ -20,9 +20,11 @@ constexpr std::array<const char*, 4> preferredActions{"AXPress", "AXConfirm", "A
 
 // "AX" and the --action value with its first character in upper case: showMenu gives AXShowMenu.
 std::string requestedAction(const std::string& value) {
-  const auto characters = text::graphemes(value);
+  // Clusters come back as repaired text, so the rest is cut from the repaired text too.
+  const std::string name = text::validUtf8(value);
+  const auto characters = text::graphemes(name);
   if (characters.empty()) return "AX";
-  return "AX" + text::uppercase(characters.front()) + value.substr(characters.front().size());
+  return "AX" + text::uppercase(characters.front()) + name.substr(characters.front().size());
 }
 
 std::optional<std::string> chosenAction(const platform::Element& element) {

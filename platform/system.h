@@ -15,6 +15,9 @@ class Console {
   virtual void writeError(std::string_view bytes) = 0;
   // Ends the process with `status`.
   [[noreturn]] virtual void exit(int status) = 0;
+  // Ends the process with `status` at once, running no destructors or exit handlers, so it is safe while
+  // other threads still run. Everything written above is already out.
+  [[noreturn]] virtual void exitAtOnce(int status) = 0;
 };
 
 // Pauses and randomness, so that tests can record pauses instead of sleeping.

@@ -1,31 +1,18 @@
 #include "platform/linux/accessibility_loader.h"
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include "platform/linux/atspi_module.h"
+#include "platform/linux/modules.h"
 
 namespace linuxbackend {
-namespace {
-
-std::string besideExecutable(const char* name) {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return name;
-  std::string folder(path, static_cast<size_t>(length));
-  folder.erase(folder.rfind('/') + 1);
-  return folder + name;
-}
-
-}  // namespace
 
 AccessibilityLoader::~AccessibilityLoader() {
   service_.reset();  // the module's code must still be mapped while its object is destroyed
   if (handle_ != nullptr) dlclose(handle_);
 }
 
-platform::Accessibility* AccessibilityLoader::module() {
+AccessibilityModule* AccessibilityLoader::module() {
   if (!tried_) {
     tried_ = true;
     handle_ = dlopen(besideExecutable(accessibilityModuleName).c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -83,6 +70,10 @@ bool AccessibilityLoader::trusted() {
 
 bool AccessibilityLoader::requestTrust() {
   return forward(false, [](platform::Accessibility& service) { return service.requestTrust(); });
+}
+
+void AccessibilityLoader::forgetAnswers() {
+  if (service_) service_->forgetAnswers();
 }
 
 }  // namespace linuxbackend

@@ -5,6 +5,7 @@
 
 #include "platform/accessibility.h"
 #include "platform/desktop.h"
+#include "platform/linux/atspi_module.h"
 
 namespace linuxbackend {
 
@@ -24,9 +25,11 @@ class AccessibilityLoader : public platform::Accessibility {
   bool perform(const platform::Element& element, const std::string& action) override;
   bool trusted() override;
   bool requestTrust() override;
+  // Drops what the applications answered so far in this command (nothing when the module is not loaded).
+  void forgetAnswers();
 
  private:
-  platform::Accessibility* module();
+  AccessibilityModule* module();
   // Raises the module's recorded failure on this side.
   void raiseFailure();
   // Calls the module, or answers `withoutModule` when it cannot be loaded.
@@ -37,7 +40,7 @@ class AccessibilityLoader : public platform::Accessibility {
   platform::Workspace& workspace_;
   bool tried_ = false;
   void* handle_ = nullptr;
-  std::unique_ptr<platform::Accessibility> service_;
+  std::unique_ptr<AccessibilityModule> service_;
   std::string failure_;
 };
 

@@ -16,6 +16,9 @@ namespace {
 // three seconds.
 constexpr uint64_t stallMicroseconds = 1'500'000;
 
+// Without the accessibility bus no application can be read; saying so beats "no window".
+constexpr const char* busUnreachable = "Cannot reach the accessibility bus";
+
 // Bounds of the search for an application's menu bar, which sits near the top of a window's tree.
 constexpr int menuBarDepth = 6;
 constexpr size_t menuBarVisits = 400;
@@ -77,8 +80,9 @@ std::optional<ObjectRef> AtspiAccessibility::objectOf(const platform::Element& e
 // hung) tells whose process each connection is.
 std::optional<std::string> AtspiAccessibility::applicationBus(int32_t pid) {
   if (auto known = applicationBuses_.find(pid); known != applicationBuses_.end()) return known->second;
+  if (pid <= 0 || registrySilent_) return std::nullopt;
   sd_bus* connection = bus_.get();
-  if (connection == nullptr || pid <= 0 || registrySilent_) return std::nullopt;
+  if (connection == nullptr) throw platform::ApplicationUnavailable(busUnreachable);
   std::vector<Message> listing;
   listing.push_back(
       methodCall(connection, "org.a11y.atspi.Registry", rootPath, "org.a11y.atspi.Accessible", "GetChildren"));
@@ -174,12 +178,21 @@ std::vector<Node*> AtspiAccessibility::windowsOf(Node& application) {
   return windows;
 }
 
+// The active window, unless that is a dialog or an alert: a dialog never becomes the main window, the
+// application's first standard window stays it.
 Node* AtspiAccessibility::mainWindowOf(Node& application) {
   std::vector<Node*> windows = windowsOf(application);
   cache_.needAll(windows, Kind::states);
-  for (Node* window : windows)
-    if (window->states.value && atspi::hasState(*window->states.value, atspi::stateActive)) return window;
-  return nullptr;
+  const auto standard = [](const Node* window) {
+    return atspi::axSubrole(*window->role.value) == std::optional<std::string>("AXStandardWindow");
+  };
+  const auto active = std::find_if(windows.begin(), windows.end(), [](const Node* window) {
+    return window->states.value && atspi::hasState(*window->states.value, atspi::stateActive);
+  });
+  if (active == windows.end()) return nullptr;
+  if (standard(*active)) return *active;
+  const auto first = std::find_if(windows.begin(), windows.end(), standard);
+  return first == windows.end() ? nullptr : *first;
 }
 
 // Breadth first through the application's windows, the active one first, each within fixed bounds.
@@ -368,14 +381,12 @@ bool AtspiAccessibility::placeWindow(Node& node, const std::string& attribute, c
   if (!std::isfinite(geometry.first) || !std::isfinite(geometry.second)) return false;
   if (attribute == "AXPosition") {
     if (geometry.kind != platform::Geometry::Kind::point) return false;
-    return moveFrame(x11_, *window, static_cast<int32_t>(std::lround(geometry.first)) + x11_.primaryOriginX(),
-                     static_cast<int32_t>(std::lround(geometry.second)) + x11_.primaryOriginY());
+    return moveFrame(x11_, *window, geometry.first, geometry.second);
   }
   if (geometry.kind != platform::Geometry::Kind::size || geometry.first < 1 || geometry.second < 1 ||
       geometry.first > 65535 || geometry.second > 65535)
     return false;
-  return resizeFrame(x11_, *window, static_cast<uint32_t>(std::lround(geometry.first)),
-                     static_cast<uint32_t>(std::lround(geometry.second)));
+  return resizeFrame(x11_, *window, geometry.first, geometry.second);
 }
 
 bool AtspiAccessibility::write(const platform::Element& element, const std::string& attribute,
@@ -433,10 +444,13 @@ bool AtspiAccessibility::perform(const platform::Element& element, const std::st
   const bool onTextField = role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox";
   const std::optional<size_t> index = atspi::actionIndex(*node.actions.value, onTextField, action);
   if (!index) return false;
-  CallResult result = cache_.call(node.ref, "org.a11y.atspi.Action", "DoAction", [&](sd_bus_message* m) {
-    return sd_bus_message_append(m, "i", static_cast<int32_t>(*index));
-  });
+  // An application that quits while carrying out the action (a Quit button, a dialog's Yes) did what was
+  // asked, even though it leaves without answering.
+  CallResult result = cache_.call(
+      node.ref, "org.a11y.atspi.Action", "DoAction",
+      [&](sd_bus_message* m) { return sd_bus_message_append(m, "i", static_cast<int32_t>(*index)); }, true);
   cache_.forget();
+  if (result.answer == Answer::left) return true;
   int performed = 0;
   return result.answer == Answer::reply && sd_bus_message_read(result.reply.get(), "b", &performed) >= 0 &&
          performed != 0;

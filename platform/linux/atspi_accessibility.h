@@ -25,6 +25,8 @@ class AtspiAccessibility : public platform::Accessibility {
   bool perform(const platform::Element& element, const std::string& action) override;
   bool trusted() override;
   bool requestTrust() override;
+  // Drops the answers remembered in this command (see ObjectCache).
+  void forgetAnswers() { cache_.forget(); }
 
  private:
   std::optional<ObjectRef> objectOf(const platform::Element& element);

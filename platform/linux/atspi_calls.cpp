@@ -37,8 +37,11 @@ Answer answerOf(sd_bus_message* message) {
   const char* name = error->name != nullptr ? error->name : "";
   for (const char* vanished :
        {"org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
-        "org.freedesktop.DBus.Error.NoReply", "org.freedesktop.DBus.Error.Disconnected"})
+        "org.freedesktop.DBus.Error.Disconnected"})
     if (std::strcmp(name, vanished) == 0) return Answer::gone;
+  // The bus daemon's answer for a call whose receiver disconnected with the call pending. (sd-bus would say
+  // the same of its own time limit, but that is far beyond the stall detection.)
+  if (std::strcmp(name, "org.freedesktop.DBus.Error.NoReply") == 0) return Answer::left;
   for (const char* late : {"org.freedesktop.DBus.Error.Timeout", "org.freedesktop.DBus.Error.TimedOut"})
     if (std::strcmp(name, late) == 0) return Answer::hung;
   return Answer::refused;

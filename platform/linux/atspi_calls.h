@@ -13,7 +13,8 @@ namespace linuxbackend {
 enum class Answer {
   reply,    // a method return, in `reply`
   refused,  // an error reply: the object, interface or method is not there, or the peer declined
-  gone,     // the peer left the bus (or the bus itself closed)
+  gone,     // the peer was not on the bus (or the bus itself closed): the call never reached it
+  left,     // the peer left the bus after the call reached it, without answering
   hung,     // the peer sent nothing for the stall time while answers were due
 };
 

@@ -8,9 +8,9 @@ namespace linuxbackend {
 namespace {
 
 // Keeps exceptions inside the module: the executable and the module each carry their own C++ runtime.
-class ContainedAccessibility : public platform::Accessibility {
+class ContainedAccessibility : public AccessibilityModule {
  public:
-  ContainedAccessibility(std::unique_ptr<platform::Accessibility> inner, std::string* failure)
+  ContainedAccessibility(std::unique_ptr<AtspiAccessibility> inner, std::string* failure)
       : inner_(std::move(inner)), failure_(failure) {}
 
   platform::Element application(int32_t pid) override {
@@ -34,6 +34,7 @@ class ContainedAccessibility : public platform::Accessibility {
   bool requestTrust() override {
     return contain([&] { return inner_->requestTrust(); }, false);
   }
+  void forgetAnswers() override { inner_->forgetAnswers(); }
 
  private:
   template <typename Call, typename Result>
@@ -48,14 +49,14 @@ class ContainedAccessibility : public platform::Accessibility {
     return fallback;
   }
 
-  std::unique_ptr<platform::Accessibility> inner_;
+  std::unique_ptr<AtspiAccessibility> inner_;
   std::string* failure_;
 };
 
 }  // namespace
 }  // namespace linuxbackend
 
-extern "C" __attribute__((visibility("default"))) platform::Accessibility* zelkOpenAccessibility(
+extern "C" __attribute__((visibility("default"))) linuxbackend::AccessibilityModule* zelkOpenAccessibility(
     linuxbackend::X11Connection* x11, platform::Workspace* workspace, std::string* failure) {
   return new linuxbackend::ContainedAccessibility(
       std::make_unique<linuxbackend::AtspiAccessibility>(*x11, *workspace), failure);

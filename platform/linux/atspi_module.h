@@ -15,8 +15,13 @@ class X11Connection;
 // The module's one entry point builds the service. Calls on it never let an exception out of the module:
 // when the application stops answering, a call answers like a failed one and leaves the message in
 // `*failure`, which the caller turns into platform::ApplicationUnavailable on its own side.
-using OpenAccessibility = platform::Accessibility* (*)(X11Connection* x11, platform::Workspace* workspace,
-                                                       std::string* failure);
+class AccessibilityModule : public platform::Accessibility {
+ public:
+  // Drops what the applications answered so far, so that what is read next is read as it is then.
+  virtual void forgetAnswers() = 0;
+};
+using OpenAccessibility = AccessibilityModule* (*)(X11Connection* x11, platform::Workspace* workspace,
+                                                   std::string* failure);
 constexpr const char* openAccessibilitySymbol = "zelkOpenAccessibility";
 constexpr const char* accessibilityModuleName = "libzelk-atspi.so";
 

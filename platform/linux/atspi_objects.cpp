@@ -307,7 +307,7 @@ void ObjectCache::fetch(const std::vector<Request>& requests) {
   const char* why = nullptr;
   std::string culprit;
   for (size_t i = 0; i < requests.size(); ++i) {
-    const Answer answer = results[i].answer;
+    const Answer answer = results[i].answer == Answer::left ? Answer::gone : results[i].answer;
     if (answer == Answer::hung || answer == Answer::gone) {
       if (why == nullptr || answer == Answer::gone) {
         why = answer == Answer::hung ? "That app is not responding" : "That app is no longer running";
@@ -403,15 +403,19 @@ void ObjectCache::needAll(const std::vector<Node*>& nodes, Kind kind) {
 }
 
 CallResult ObjectCache::call(const ObjectRef& ref, const char* interface, const char* member,
-                             const std::function<int(sd_bus_message*)>& arguments) {
+                             const std::function<int(sd_bus_message*)>& arguments, bool leavingAnswers) {
   checkAvailable(ref.bus);
   std::vector<Message> calls;
   calls.push_back(methodCall(bus_(), ref.bus, ref.path, interface, member));
   if (calls.back() && arguments && arguments(calls.back().get()) < 0) calls.back().reset();
   std::vector<CallResult> results = send(calls, {ref.bus});
-  if (results[0].answer == Answer::hung || results[0].answer == Answer::gone) {
-    const char* why =
-        results[0].answer == Answer::hung ? "That app is not responding" : "That app is no longer running";
+  const Answer answer = results[0].answer;
+  if (answer == Answer::left && leavingAnswers) {
+    unavailable_.emplace(ref.bus, "That app is no longer running");
+    return std::move(results[0]);
+  }
+  if (answer == Answer::hung || answer == Answer::gone || answer == Answer::left) {
+    const char* why = answer == Answer::hung ? "That app is not responding" : "That app is no longer running";
     unavailable_.emplace(ref.bus, why);
     throw platform::ApplicationUnavailable(why);
   }

@@ -81,9 +81,11 @@ class ObjectCache {
   void need(Node& node, Kind kind);
   // Asks `kind` of every node (those not yet asked) in one pipelined batch.
   void needAll(const std::vector<Node*>& nodes, Kind kind);
-  // One uncached call to an object; `arguments` appends the call's arguments. Throws like need().
+  // One uncached call to an object; `arguments` appends the call's arguments. Throws like need(), except
+  // that with `leavingAnswers` an application that leaves after the call reached it answers Answer::left
+  // (it is still gone for the rest of the command).
   CallResult call(const ObjectRef& ref, const char* interface, const char* member,
-                  const std::function<int(sd_bus_message*)>& arguments = {});
+                  const std::function<int(sd_bus_message*)>& arguments = {}, bool leavingAnswers = false);
   // Calls the bus daemon (never an application); nothing on failure.
   std::vector<CallResult> callDaemon(std::vector<Message>& calls);
   void forget();

@@ -35,9 +35,24 @@ Bus openBusAt(const std::string& address, uint64_t timeout) {
   if (sd_bus_new(&raw) < 0) return nullptr;
   Bus bus(raw);
   if (sd_bus_set_address(bus.get(), address.c_str()) < 0 || sd_bus_set_bus_client(bus.get(), 1) < 0 ||
-      sd_bus_start(bus.get()) < 0)
+      sd_bus_start(bus.get()) < 0 || !awaitRunning(bus.get(), timeout))
     return nullptr;
   return started(bus.release(), timeout);
+}
+
+// sd-bus's own waits for a connection to come up (in its blocking calls, flushes and the unique name) have no
+// limit, so a daemon that accepts and never answers would hang them: connections are brought up here instead.
+bool awaitRunning(sd_bus* bus, uint64_t timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout);
+  for (;;) {
+    const int ready = sd_bus_is_ready(bus);
+    if (ready != 0) return ready > 0;
+    const int progressed = sd_bus_process(bus, nullptr);
+    if (progressed < 0) return false;
+    if (progressed > 0) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || sd_bus_wait(bus, static_cast<uint64_t>(left.count())) < 0) return false;
+  }
 }
 
 sd_bus* AccessibilityBus::session() {
@@ -45,6 +60,12 @@ sd_bus* AccessibilityBus::session() {
     triedSession_ = true;
     session_ = openSessionBus();
   }
+  return session_.get();
+}
+
+sd_bus* AccessibilityBus::runningSession() {
+  sd_bus* sessionBus = session();
+  if (sessionBus != nullptr && !awaitRunning(sessionBus, defaultCallTimeout)) session_.reset();
   return session_.get();
 }
 
@@ -113,6 +134,8 @@ void AccessibilityBus::askSession() {
   // Unanswered calls must not call back into `answers` once it is gone.
   sd_bus_slot_unref(statusSlot);
   sd_bus_slot_unref(addressSlot);
+  // A daemon that let the time pass without taking the connection is not asked again in this command.
+  if (sd_bus_is_ready(sessionBus) <= 0) session_.reset();
 }
 
 sd_bus* AccessibilityBus::get() {
@@ -127,10 +150,6 @@ sd_bus* AccessibilityBus::get() {
   }
   if (address.empty()) return nullptr;
   bus_ = openBusAt(address);
-  if (!bus_) return nullptr;
-  // The bus answers when its daemon has answered the connection's Hello, which the unique name waits for.
-  const char* uniqueName = nullptr;
-  if (sd_bus_get_unique_name(bus_.get(), &uniqueName) < 0) bus_.reset();
   return bus_.get();
 }
 
@@ -140,7 +159,7 @@ std::optional<bool> AccessibilityBus::statusEnabled() {
 }
 
 bool AccessibilityBus::enableStatus(bool screenReader) {
-  sd_bus* sessionBus = session();
+  sd_bus* sessionBus = runningSession();
   if (sessionBus == nullptr) return false;
   bool accepted = setStatusProperty(sessionBus, "IsEnabled");
   if (screenReader) accepted = setStatusProperty(sessionBus, "ScreenReaderEnabled") && accepted;
@@ -150,7 +169,7 @@ bool AccessibilityBus::enableStatus(bool screenReader) {
 
 bool AccessibilityBus::ensureStatus(bool screenReader) {
   askSession();
-  sd_bus* sessionBus = session();
+  sd_bus* sessionBus = runningSession();
   if (sessionBus == nullptr) return false;
   if (!enabled_.value_or(false) && setStatusProperty(sessionBus, "IsEnabled")) enabled_ = true;
   if (screenReader && !screenReader_.value_or(false) && setStatusProperty(sessionBus, "ScreenReaderEnabled"))

@@ -1,4 +1,5 @@
 #include "platform/linux/desktop_entries.h"
+#include "platform/linux/desktop_entry_format.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,25 +35,6 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Unescapes the \s \n \t \r \\ sequences of a string value.
-std::string unescape(const std::string& value) {
-  std::string out;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '\\' || i + 1 == value.size()) {
-      out += value[i];
-      continue;
-    }
-    switch (value[++i]) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      default: out += value[i];
-    }
-  }
-  return out;
-}
-
 // The file's first bytes, up to the bound.
 std::string readHead(const std::string& path) {
   std::string content;
@@ -80,16 +62,57 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-// The keys of the [Desktop Entry] group.
-std::map<std::string, std::string> readGroup(const std::string& path) {
+// The locale of messages, as the C library would choose it.
+std::string messagesLocale() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    if (std::string locale = environment(name); !locale.empty()) return locale;
+  return {};
+}
+
+// The entry at `path` when it describes a visible application; nothing for other types or hidden ones.
+std::optional<DesktopEntry> readEntry(const std::string& id, const std::string& path,
+                                      std::map<std::string, std::string>* keysOut = nullptr) {
+  std::map<std::string, std::string> keys = desktopentry::groupKeys(readHead(path));
+  if (keys["Type"] != "Application" || keys["Hidden"] == "true") return std::nullopt;
+  DesktopEntry entry{id, path, desktopentry::localizedName(keys, messagesLocale())};
+  if (keysOut != nullptr) *keysOut = std::move(keys);
+  return entry;
+}
+
+struct CloseDirectory {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+}  // namespace
+
+namespace desktopentry {
+
+std::string unescape(std::string_view value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    switch (value[++i]) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      default: out += value[i];
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> groupKeys(std::string_view content) {
   std::map<std::string, std::string> keys;
-  const std::string content = readHead(path);
   bool inGroup = false;
   size_t start = 0;
   while (start < content.size()) {
     size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    const std::string_view line = trimmed(std::string_view(content).substr(start, end - start));
+    if (end == std::string_view::npos) end = content.size();
+    const std::string_view line = trimmed(content.substr(start, end - start));
     start = end + 1;
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
@@ -105,54 +128,39 @@ std::map<std::string, std::string> readGroup(const std::string& path) {
   return keys;
 }
 
-// Name[...] keys to try for the locale, most specific first (lang_COUNTRY@MODIFIER and its shortenings).
-std::vector<std::string> localizedNameKeys() {
-  std::string locale = environment("LC_ALL");
-  if (locale.empty()) locale = environment("LC_MESSAGES");
-  if (locale.empty()) locale = environment("LANG");
+std::vector<std::string> localizedNameKeys(std::string_view locale) {
   std::vector<std::string> keys;
   if (locale.empty() || locale == "C" || locale == "POSIX") return keys;
-  std::string modifier;
-  if (const size_t at = locale.find('@'); at != std::string::npos) {
+  std::string_view modifier;
+  if (const size_t at = locale.find('@'); at != std::string_view::npos) {
     modifier = locale.substr(at);
-    locale.erase(at);
+    locale = locale.substr(0, at);
   }
-  if (const size_t dot = locale.find('.'); dot != std::string::npos) locale.erase(dot);
-  std::string language = locale;
-  std::string country;
-  if (const size_t underscore = locale.find('_'); underscore != std::string::npos) {
+  if (const size_t dot = locale.find('.'); dot != std::string_view::npos) locale = locale.substr(0, dot);
+  std::string_view language = locale;
+  std::string_view country;
+  if (const size_t underscore = locale.find('_'); underscore != std::string_view::npos) {
     language = locale.substr(0, underscore);
     country = locale.substr(underscore);
   }
-  if (!country.empty() && !modifier.empty()) keys.push_back("Name[" + language + country + modifier + "]");
-  if (!country.empty()) keys.push_back("Name[" + language + country + "]");
-  if (!modifier.empty()) keys.push_back("Name[" + language + modifier + "]");
-  keys.push_back("Name[" + language + "]");
+  const auto key = [](auto... parts) { return ("Name[" + ... + std::string(parts)) + "]"; };
+  if (!country.empty() && !modifier.empty()) keys.push_back(key(language, country, modifier));
+  if (!country.empty()) keys.push_back(key(language, country));
+  if (!modifier.empty()) keys.push_back(key(language, modifier));
+  keys.push_back(key(language));
   return keys;
 }
 
-// The entry at `path` when it describes a visible application; nothing for other types or hidden ones.
-std::optional<DesktopEntry> readEntry(const std::string& id, const std::string& path,
-                                      std::map<std::string, std::string>* keysOut = nullptr) {
-  std::map<std::string, std::string> keys = readGroup(path);
-  if (keys["Type"] != "Application" || keys["Hidden"] == "true") return std::nullopt;
-  DesktopEntry entry{id, path, std::nullopt};
-  for (const std::string& key : localizedNameKeys()) {
-    if (const auto found = keys.find(key); found != keys.end() && !found->second.empty()) {
-      entry.name = text::validUtf8(unescape(found->second));
-      break;
-    }
-  }
-  if (!entry.name && !keys["Name"].empty()) entry.name = text::validUtf8(unescape(keys["Name"]));
-  if (keysOut != nullptr) *keysOut = std::move(keys);
-  return entry;
+std::optional<std::string> localizedName(const std::map<std::string, std::string>& keys, std::string_view locale) {
+  for (const std::string& key : localizedNameKeys(locale))
+    if (const auto found = keys.find(key); found != keys.end() && !found->second.empty())
+      return text::validUtf8(unescape(found->second));
+  if (const auto plain = keys.find("Name"); plain != keys.end() && !plain->second.empty())
+    return text::validUtf8(unescape(plain->second));
+  return std::nullopt;
 }
 
-struct CloseDirectory {
-  void operator()(DIR* directory) const { ::closedir(directory); }
-};
-
-}  // namespace
+}  // namespace desktopentry
 
 std::vector<std::string> applicationFolders() {
   std::vector<std::string> folders;

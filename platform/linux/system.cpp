@@ -1,19 +1,22 @@
 #include "platform/linux/system.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
 
 #include "platform/platform.h"
 
 namespace linuxbackend {
 namespace {
 
-// False when the reader went away.
+// False, with errno set, when the bytes could not all be written.
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -32,6 +35,15 @@ void noteInterrupt(int signal) { interruptSignal = signal; }
 
 }  // namespace
 
+void openMissingStandardStreams() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free descriptor, which is this one.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened != -1 && opened != descriptor) ::close(opened);
+  }
+}
+
 void deferInterrupts() {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;
@@ -41,6 +53,7 @@ void deferInterrupts() {
   action.sa_flags = 0;  // no SA_RESTART: a sleep ends early and sees the signal
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 int pendingInterrupt() { return interruptSignal; }
@@ -68,12 +81,20 @@ PosixConsole::PosixConsole() {
 }
 
 void PosixConsole::writeOutput(std::string_view bytes) {
-  if (!writeAll(STDOUT_FILENO, bytes)) std::exit(1);
+  if (writeAll(STDOUT_FILENO, bytes)) return;
+  // A reader that went away wants nothing more; any other loss of the answer is said.
+  if (errno != EPIPE) writeError(std::string("Cannot write the output: ") + std::strerror(errno) + "\n");
+  // Off the main thread (a recording's events), destructors would race the threads still running.
+  if (std::this_thread::get_id() != mainThread_) std::_Exit(1);
+  std::exit(1);
 }
 
 void PosixConsole::writeError(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
 
 void PosixConsole::exit(int status) { std::exit(status); }
+
+// Output goes out with write(2), unbuffered, so there is nothing left to flush.
+void PosixConsole::exitAtOnce(int status) { std::_Exit(status); }
 
 void SystemPacing::sleepMicroseconds(uint64_t microseconds) {
   if (!waitMicroseconds(microseconds)) endByInterrupt();
@@ -83,6 +104,18 @@ double SystemPacing::uniform(double low, double high) {
   // 53 random bits over 2^53 - 1 reach both ends of the range.
   const double fraction = static_cast<double>(generator_() >> 11) / 9007199254740991.0;
   return low + (high - low) * fraction;
+}
+
+platform::MediaTime SystemClock::hostTime() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return {static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec, 1000000000, true};
+}
+
+double SystemClock::wallSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 }  // namespace linuxbackend

@@ -1,10 +1,16 @@
 #pragma once
 
 #include <random>
+#include <thread>
 
+#include "platform/media.h"
 #include "platform/system.h"
 
 namespace linuxbackend {
+
+// Opens /dev/null on each of descriptors 0-2 that is closed, so that no connection opened later takes the
+// place of a standard stream. For the very start of the process.
+void openMissingStandardStreams();
 
 class PosixConsole : public platform::Console {
  public:
@@ -12,9 +18,13 @@ class PosixConsole : public platform::Console {
   void writeOutput(std::string_view bytes) override;
   void writeError(std::string_view bytes) override;
   [[noreturn]] void exit(int status) override;
+  [[noreturn]] void exitAtOnce(int status) override;
+
+ private:
+  std::thread::id mainThread_ = std::this_thread::get_id();
 };
 
-// From the first call on, SIGINT and SIGTERM no longer end the process at once: the next pause ends it in
+// From the first call on, SIGINT, SIGTERM and SIGHUP no longer end the process at once: the next pause ends it in
 // order (the platform is released first, so held keys go up and a changed keyboard mapping comes back).
 void deferInterrupts();
 // The deferred signal that arrived, or 0.
@@ -31,6 +41,13 @@ class SystemPacing : public platform::Pacing {
 
  private:
   std::mt19937_64 generator_{std::random_device{}()};
+};
+
+// Host time on CLOCK_MONOTONIC in nanoseconds; wall time from CLOCK_REALTIME.
+class SystemClock : public platform::Clock {
+ public:
+  platform::MediaTime hostTime() override;
+  double wallSeconds() override;
 };
 
 }  // namespace linuxbackend

@@ -1,21 +1,153 @@
 #include "platform/linux/x11_connection.h"
 
+#include <sys/socket.h>
 #include <xcb/randr.h>
 
 #include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace linuxbackend {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A server answers the connection set-up and a round trip in milliseconds; one that takes seconds counts
+// as gone (a busy machine stays far below these).
+constexpr auto connectBound = 3s;
+constexpr auto replyBound = 3s;
+
+}  // namespace
+
+int32_t roundedWithin(double value, int32_t low, int32_t high) {
+  if (std::isnan(value)) value = 0;
+  return static_cast<int32_t>(std::lround(std::clamp(value, static_cast<double>(low), static_cast<double>(high))));
+}
+
+int16_t protocolCoordinate(double value) { return static_cast<int16_t>(roundedWithin(value, INT16_MIN, INT16_MAX)); }
+
+uint16_t protocolLength(double value) { return static_cast<uint16_t>(roundedWithin(value, 1, UINT16_MAX)); }
+
+// Shuts the connection's socket down when a marked stretch of round trips outlasts its bound: xcb's own
+// waits have none, and a shut socket ends each of them with a connection error.
+class X11Connection::Watchdog {
+ public:
+  explicit Watchdog(int descriptor) : descriptor_(descriptor), thread_([this] { run(); }) {}
+  ~Watchdog() {
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_one();
+    thread_.join();
+  }
+  // Every new stretch starts the bound afresh: a server that keeps answering is never cut off.
+  void enter() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    ++depth_;
+    deadline_ = std::chrono::steady_clock::now() + replyBound;
+    changed_.notify_one();
+  }
+  void leave() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (depth_ > 0) --depth_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (!stopping_) {
+      if (depth_ == 0) {
+        changed_.wait(hold);
+      } else if (std::chrono::steady_clock::now() >= deadline_) {
+        ::shutdown(descriptor_, SHUT_RDWR);
+        return;
+      } else {
+        changed_.wait_until(hold, deadline_);
+      }
+    }
+  }
+
+  const int descriptor_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  int depth_ = 0;
+  std::chrono::steady_clock::time_point deadline_{};
+  std::thread thread_;  // last: it starts once the rest is set up
+};
+
+X11Connection::X11Connection() = default;
+X11Connection::~X11Connection() = default;
+
+X11Connection::ReplyWait::ReplyWait(X11Connection& x11) : x11_(x11) {
+  if (x11_.watchdog_) x11_.watchdog_->enter();
+}
+
+X11Connection::ReplyWait::~ReplyWait() {
+  if (x11_.watchdog_) x11_.watchdog_->leave();
+}
 
 xcb_connection_t* X11Connection::get() {
   if (!tried_) {
     tried_ = true;
-    if (std::getenv("DISPLAY") != nullptr) {
-      connection_.reset(xcb_connect(nullptr, &screenNumber_));
-      if (connection_ && xcb_connection_has_error(connection_.get())) connection_.reset();
-    }
+    open();
   }
+  if (connection_ && xcb_connection_has_error(connection_.get()) != 0) return nullptr;
   return connection_.get();
+}
+
+void X11Connection::open() {
+  if (std::getenv("DISPLAY") == nullptr) return;
+  // xcb_connect waits for the server's set-up without bound, so it runs on a thread of its own; one that
+  // does not finish in time is left behind, and closes what it opened if it ever does.
+  struct Attempt {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;
+    xcb_connection_t* connection = nullptr;
+    int screen = 0;
+  };
+  const auto attempt = std::make_shared<Attempt>();
+  try {
+    std::thread([attempt] {
+      int screen = 0;
+      xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+      const std::lock_guard<std::mutex> hold(attempt->mutex);
+      if (attempt->abandoned) {
+        xcb_disconnect(connection);
+        return;
+      }
+      attempt->connection = connection;
+      attempt->screen = screen;
+      attempt->done = true;
+      attempt->finished.notify_one();
+    }).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread to be had: no display either
+  }
+  std::unique_lock<std::mutex> hold(attempt->mutex);
+  if (!attempt->finished.wait_for(hold, connectBound, [&] { return attempt->done; })) {
+    attempt->abandoned = true;
+    return;
+  }
+  connection_.reset(attempt->connection);
+  screenNumber_ = attempt->screen;
+  if (!connection_ || xcb_connection_has_error(connection_.get()) != 0) {
+    connection_.reset();
+    return;
+  }
+  try {
+    watchdog_ = std::make_unique<Watchdog>(xcb_get_file_descriptor(connection_.get()));
+  } catch (const std::system_error&) {
+    connection_.reset();  // a display without the bound on its waits could hang the process
+  }
 }
 
 xcb_screen_t* X11Connection::screen() {
@@ -34,6 +166,7 @@ xcb_window_t X11Connection::root() {
 bool X11Connection::has(xcb_extension_t& extension) {
   xcb_connection_t* connection = get();
   if (connection == nullptr) return false;
+  const ReplyWait waiting(*this);
   const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection, &extension);
   return data != nullptr && data->present;
 }
@@ -61,6 +194,7 @@ const std::vector<Monitor>& X11Connection::monitors() {
   if (monitorsRead_) return monitors_;
   monitorsRead_ = true;
   if (!has(xcb_randr_id)) return monitors_;
+  const ReplyWait waiting(*this);
   const xcb_window_t window = root();
   const auto version = xcb_randr_query_version(get(), 1, 5);
   const auto cookie = xcb_randr_get_monitors(get(), window, 1);
@@ -81,6 +215,7 @@ std::vector<xcb_atom_t> X11Connection::atoms(const std::vector<std::string>& nam
   std::vector<xcb_atom_t> result(names.size(), XCB_ATOM_NONE);
   xcb_connection_t* connection = get();
   if (connection == nullptr) return result;
+  const ReplyWait waiting(*this);
   std::vector<std::pair<size_t, xcb_intern_atom_cookie_t>> asked;
   for (size_t i = 0; i < names.size(); ++i) {
     if (const auto known = atoms_.find(names[i]); known != atoms_.end()) {
@@ -101,6 +236,7 @@ std::vector<xcb_atom_t> X11Connection::atoms(const std::vector<std::string>& nam
 std::optional<std::string> X11Connection::atomName(xcb_atom_t atom) {
   xcb_connection_t* connection = get();
   if (connection == nullptr || atom == XCB_ATOM_NONE) return std::nullopt;
+  const ReplyWait waiting(*this);
   XcbReply<xcb_get_atom_name_reply_t> reply(
       xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, atom), nullptr));
   if (!reply) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -30,10 +31,35 @@ struct Monitor {
   uint16_t height = 0;
 };
 
-// One connection to the X display named by $DISPLAY, opened on first use.
+// The protocol's ranges: coordinates are 16-bit signed, sizes 16-bit unsigned and at least 1.
+int16_t protocolCoordinate(double value);
+uint16_t protocolLength(double value);
+// `value` rounded to the nearest integer within [low, high]; NaN counts as 0.
+int32_t roundedWithin(double value, int32_t low, int32_t high);
+
+// One connection to the X display named by $DISPLAY, opened on first use. A server that does not answer
+// never hangs the process: opening waits a bounded time, and while a ReplyWait lives, a wait for the
+// server beyond its bound closes the connection (every later request then fails at once).
 class X11Connection {
  public:
-  // The connection, or null when no display can be opened.
+  X11Connection();
+  ~X11Connection();
+  X11Connection(const X11Connection&) = delete;
+  X11Connection& operator=(const X11Connection&) = delete;
+
+  // Marks a stretch of round trips to the server; nests. Deliberate pauses belong outside one.
+  class ReplyWait {
+   public:
+    explicit ReplyWait(X11Connection& x11);
+    ~ReplyWait();
+    ReplyWait(const ReplyWait&) = delete;
+    ReplyWait& operator=(const ReplyWait&) = delete;
+
+   private:
+    X11Connection& x11_;
+  };
+
+  // The connection, or null when no display can be opened or the server stopped answering.
   xcb_connection_t* get();
   // The default screen of the display; null without a connection.
   xcb_screen_t* screen();
@@ -54,6 +80,8 @@ class X11Connection {
   std::optional<std::string> atomName(xcb_atom_t atom);
 
  private:
+  class Watchdog;
+  void open();
   void findPrimaryOrigin();
   bool tried_ = false;
   bool originKnown_ = false;
@@ -64,6 +92,7 @@ class X11Connection {
   std::vector<Monitor> monitors_;
   std::map<std::string, xcb_atom_t> atoms_;
   std::unique_ptr<xcb_connection_t, XcbDisconnect> connection_;
+  std::unique_ptr<Watchdog> watchdog_;  // declared after the connection: stops before it closes
 };
 
 }  // namespace linuxbackend

@@ -142,6 +142,7 @@ std::vector<platform::Screen> X11Desktop::screens() {
     return *screens_;
   }
   xcb_connection_t* c = x11_.get();
+  const X11Connection::ReplyWait waiting(x11_);
   std::vector<xcb_get_atom_name_cookie_t> names;
   for (const Monitor& monitor : monitors) names.push_back(xcb_get_atom_name(c, monitor.name));
   const Monitor& primary = monitors.front();

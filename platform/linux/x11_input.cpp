@@ -1,7 +1,5 @@
 #include "platform/linux/x11_input.h"
 
-#include <poll.h>
-#include <unicode/uchar.h>
 #include <xcb/xtest.h>
 
 #include <cerrno>
@@ -30,14 +28,6 @@ constexpr ModifierKey modifierKeys[] = {{platform::controlFlag, 0xffe3},  // Con
                                         {platform::shiftFlag, shiftKeysym},
                                         {platform::commandFlag, 0xffeb}};  // Super_L
 
-// Window managers that oblige answer within a few milliseconds; the bounds allow for a busy machine.
-constexpr auto activationWait = 600ms;
-constexpr auto fallbackWait = 300ms;
-// A process whose window could not be activated this often gets no more tries from this process.
-constexpr int maximumActivations = 3;
-// A keycode rebound for typing keeps its symbols this long after its last press: an application reads
-// the keyboard mapping when it gets to the key event, which may be after the next change.
-constexpr auto bindingHold = 200ms;
 // Time for the application to take in a changed mapping before the key that needs it.
 constexpr auto mappingSettle = 20ms;
 // An application that answers pings has read every earlier event when its answer comes; one that takes
@@ -78,8 +68,6 @@ std::vector<char32_t> codePoints(const std::u16string& units) {
   return points;
 }
 
-char32_t codePointOf(xcb_keysym_t keysym) { return keysym >= 0x01000000 ? keysym & 0x00ffffff : keysym; }
-
 // Sleeps the whole time, signals or not: for the last steps of a process that is ending anyway.
 void sleepThrough(std::chrono::microseconds duration) {
   timespec left{static_cast<time_t>(duration.count() / 1000000), static_cast<long>(duration.count() % 1000000) * 1000};
@@ -118,17 +106,17 @@ bool X11Input::deliver(int32_t pid, std::optional<xcb_window_t> window, std::opt
     if (!focusIsOn(pid, window)) return false;
     // With the server grabbed, no other client can move the focus between the check and the events.
     xcb_grab_server(c);
-    bool reached = focusOwner() == pid;
+    bool reached = activation_.focusOwner() == pid;
     if (reached && at) {
       moveTo(*at);
-      reached = pointerOwner() == pid;
+      reached = activation_.pointerOwner() == pid;
     }
     if (reached) inject();
     xcb_ungrab_server(c);
     xcb_flush(c);
     if (reached) return true;
     // Another client's window covers the point: bring the target's own window forward once more.
-    if (at && !activate(pid, window, true)) return false;
+    if (at && !activation_.activate(pid, window, true)) return false;
   }
   return false;
 }
@@ -206,14 +194,14 @@ void X11Input::postKey(int32_t pid, const platform::InputEvent& event) {
   const std::optional<xcb_keysym_t> keysym = keysymForVirtualKey(event.keyCode);
   if (!keysym || pressedVirtualKeys_.count(event.keyCode) != 0 || !focusIsOn(pid, std::nullopt)) return;
   bool bound = false;
-  const std::optional<KeyPosition> position = positionFor(*keysym, {}, bound);
+  const std::optional<KeyPosition> position = rebinding_.positionFor(*keysym, {}, bound);
   if (!position) return;
   if (bound) letApplicationCatchUp(mappingSettle);
   deliver(pid, std::nullopt, std::nullopt, [&] {
     setModifiers(event.flags | (position->shifted ? platform::shiftFlag : 0));
     pressKey(position->keycode);
     pressedVirtualKeys_[event.keyCode] = position->keycode;
-    notePress(position->keycode);
+    rebinding_.notePress(position->keycode);
   });
 }
 
@@ -226,7 +214,7 @@ void X11Input::typeText(int32_t pid, const std::u16string& text) {
     if (points[i] == '\r' && i + 1 < points.size() && points[i + 1] == '\n') continue;  // one Return for CR LF
     const std::optional<xcb_keysym_t> keysym = keysymForCodePoint(points[i]);
     if (!keysym) continue;
-    const std::optional<KeyPosition> position = positionFor(*keysym, inUse, bound);
+    const std::optional<KeyPosition> position = rebinding_.positionFor(*keysym, inUse, bound);
     if (!position) continue;
     keys.push_back(*position);
     inUse.insert(position->keycode);
@@ -243,63 +231,9 @@ void X11Input::typeText(int32_t pid, const std::u16string& text) {
       pressKey(key.keycode);
       releaseKey(key.keycode);
       if (key.shifted && shift) releaseKey(*shift);
-      notePress(key.keycode);
+      rebinding_.notePress(key.keycode);
     }
   });
-}
-
-void X11Input::notePress(xcb_keycode_t keycode) {
-  if (const auto binding = bindings_.find(keycode); binding != bindings_.end()) {
-    binding->second.lastPress = Clock::now();
-    lastBoundPress_ = binding->second.lastPress;
-  }
-}
-
-std::optional<KeyPosition> X11Input::positionFor(xcb_keysym_t keysym, const std::set<xcb_keycode_t>& inUse,
-                                                 bool& bound) {
-  if (auto position = keymap_.find(keysym)) return position;
-  const std::vector<xcb_keycode_t>& spare = keymap_.spareKeycodes();
-  std::optional<xcb_keycode_t> chosen;
-  for (const xcb_keycode_t keycode : spare) {
-    if (inUse.count(keycode) != 0) continue;
-    if (bindings_.count(keycode) == 0) {
-      chosen = keycode;
-      break;
-    }
-    if (!chosen || bindings_[keycode].lastPress < bindings_[*chosen].lastPress) chosen = keycode;
-  }
-  if (!chosen) return std::nullopt;
-  if (const auto it = bindings_.find(*chosen); it != bindings_.end()) {
-    const auto free = it->second.lastPress + bindingHold;
-    const auto now = Clock::now();
-    if (free > now) {
-      xcb_flush(x11_.get());
-      if (!waitMicroseconds(std::chrono::duration_cast<std::chrono::microseconds>(free - now).count())) {
-        return std::nullopt;
-      }
-    }
-  }
-  // Both cases of a letter, so that Shift gives the capital as it does on any key.
-  const char32_t point = codePointOf(keysym);
-  const char32_t lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(point)));
-  const char32_t upper = static_cast<char32_t>(u_toupper(static_cast<UChar32>(point)));
-  xcb_keysym_t unshifted = keysym;
-  xcb_keysym_t shifted = keysym;
-  bool needsShift = false;
-  if (lower != point) {
-    unshifted = keysymForCodePoint(lower).value_or(keysym);
-    needsShift = true;
-  } else if (upper != point) {
-    shifted = keysymForCodePoint(upper).value_or(keysym);
-  }
-  if (!deferredInterrupts_) {
-    deferredInterrupts_ = true;
-    deferInterrupts();
-  }
-  keymap_.bind(*chosen, unshifted, shifted);
-  bindings_[*chosen];
-  bound = true;
-  return KeyPosition{*chosen, needsShift};
 }
 
 void X11Input::release() {
@@ -318,192 +252,26 @@ void X11Input::release() {
   }
   // A round trip, so that the server has carried out all of it before the connection closes: fake input
   // still on its way when the client goes can be dropped.
+  const X11Connection::ReplyWait waiting(x11_);
   XcbReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 void X11Input::waitUntilTypedKeysAreRead() {
-  if (!lastBoundPress_) return;
-  if (const auto window = pingWindow(); window && ping(*window, pingBound)) return;
-  const auto free = *lastBoundPress_ + bindingHold;
-  const auto now = Clock::now();
-  if (free > now) sleepThrough(std::chrono::duration_cast<std::chrono::microseconds>(free - now));
+  const auto free = rebinding_.bindingsFreeAt();
+  if (!free || pinger_.ping(target_, pingBound)) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (*free > now) sleepThrough(std::chrono::duration_cast<std::chrono::microseconds>(*free - now));
 }
 
 void X11Input::letApplicationCatchUp(std::chrono::milliseconds withoutPing) {
   xcb_flush(x11_.get());
-  if (const auto window = pingWindow(); window && ping(*window, pingBound)) return;
+  if (pinger_.ping(target_, pingBound)) return;
   waitMicroseconds(std::chrono::duration_cast<std::chrono::microseconds>(withoutPing).count());
 }
 
-std::optional<xcb_window_t> X11Input::pingWindow() {
-  if (target_ <= 0) return std::nullopt;
-  if (const auto known = pingWindows_.find(target_); known != pingWindows_.end()) return known->second;
-  std::optional<xcb_window_t> found;
-  for (const ClientWindow& window : readWindows(x11_).frontToBack) {
-    if (window.pid == target_ && window.answersPing && (!found || window.viewable)) {
-      found = window.id;
-      if (window.viewable) break;
-    }
-  }
-  return pingWindows_[target_] = found;
-}
-
-bool X11Input::ping(xcb_window_t window, std::chrono::milliseconds bound) {
-  xcb_connection_t* c = x11_.get();
-  const xcb_window_t root = x11_.root();
-  const std::vector<xcb_atom_t> atoms = x11_.atoms({"WM_PROTOCOLS", "_NET_WM_PING"});
-  if (!watchingRoot_) {
-    // The answer comes back as a client message to the root, for those that watch its substructure.
-    watchingRoot_ = true;
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-  }
-  const uint32_t token = 0x5a000000u | (++pings_ & 0xffffffu);
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = window;
-  message.type = atoms[0];
-  message.data.data32[0] = atoms[1];
-  message.data.data32[1] = token;
-  message.data.data32[2] = window;
-  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-  xcb_flush(c);
-  const auto deadline = Clock::now() + bound;
-  while (true) {
-    while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-      if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
-      const auto* answer = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
-      if (answer->type == atoms[0] && answer->data.data32[0] == atoms[1] && answer->data.data32[1] == token) {
-        return true;
-      }
-    }
-    if (xcb_connection_has_error(c) != 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      pingWindows_[target_] = std::nullopt;  // it does not answer in time: from now on it gets fixed pauses
-      return false;
-    }
-    pollfd descriptor{xcb_get_file_descriptor(c), POLLIN, 0};
-    ::poll(&descriptor, 1, static_cast<int>(left));
-  }
-}
-
 bool X11Input::focusIsOn(int32_t pid, std::optional<xcb_window_t> preferred) {
-  if (focusOwner() == pid) return true;
-  return activate(pid, preferred);
-}
-
-bool X11Input::activate(int32_t pid, std::optional<xcb_window_t> preferred, bool evenIfFocused) {
-  xcb_connection_t* c = x11_.get();
-  if (c == nullptr || pid <= 0) return false;
-  if (!evenIfFocused && focusOwner() == pid) return true;
-  if (activations_ >= maximumActivations) return false;
-  ++activations_;
-
-  const WindowSnapshot snapshot = readWindows(x11_);
-  const ClientWindow* target = nullptr;
-  if (preferred) {
-    const ClientWindow* named = snapshot.find(*preferred);
-    if (named != nullptr && named->pid == pid) target = named;
-  }
-  // The frontmost application window that shows, else the frontmost one at all, else any window.
-  for (int pass = 0; pass < 3 && target == nullptr; ++pass) {
-    for (const ClientWindow& window : snapshot.frontToBack) {
-      if (window.pid != pid) continue;
-      if (pass < 2 && !isApplicationWindow(window)) continue;
-      if (pass == 0 && (!window.viewable || window.hidden)) continue;
-      target = &window;
-      break;
-    }
-  }
-  if (target == nullptr) return false;
-
-  // Without a window manager nobody would answer the request.
-  if (snapshot.managed) {
-    requestActivation(target->id, snapshot.active);
-    if (waitForFocus(pid, activationWait, true)) return true;
-    if (pendingInterrupt() != 0) return false;
-  }
-
-  const uint32_t above = XCB_STACK_MODE_ABOVE;
-  xcb_configure_window(c, target->id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-  xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, target->id, XCB_CURRENT_TIME);
-  xcb_flush(c);
-  return waitForFocus(pid, fallbackWait, false);
-}
-
-void X11Input::requestActivation(xcb_window_t window, xcb_window_t currentlyActive) {
-  xcb_connection_t* c = x11_.get();
-  const std::vector<xcb_atom_t> atoms = x11_.atoms({"_NET_ACTIVE_WINDOW"});
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = window;
-  message.type = atoms[0];
-  message.data.data32[0] = 2;  // on behalf of the user, as a pager asks: no focus-stealing prevention
-  message.data.data32[1] = XCB_CURRENT_TIME;
-  message.data.data32[2] = currentlyActive;
-  xcb_send_event(c, 0, x11_.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&message));
-  xcb_flush(c);
-}
-
-bool X11Input::waitForFocus(int32_t pid, std::chrono::milliseconds bound, bool andActive) {
-  const auto deadline = Clock::now() + bound;
-  while (true) {
-    // The window manager names the active window a moment after it moves the focus; both count.
-    if (focusOwner() == pid && (!andActive || activeOwnerIs(pid))) return true;
-    if (Clock::now() >= deadline || !waitMicroseconds(4000)) return false;
-  }
-}
-
-bool X11Input::activeOwnerIs(int32_t pid) {
-  xcb_connection_t* c = x11_.get();
-  const std::vector<xcb_atom_t> atoms = x11_.atoms({"_NET_ACTIVE_WINDOW"});
-  XcbReply<xcb_get_property_reply_t> active(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, x11_.root(), atoms[0], XCB_ATOM_WINDOW, 0, 1), nullptr));
-  if (!active || active->type == XCB_ATOM_NONE) return true;  // no window manager that names it
-  if (active->format != 32 || xcb_get_property_value_length(active.get()) < 4) return false;
-  const xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
-  return window != XCB_WINDOW_NONE && ownerOf(window) == pid;
-}
-
-std::optional<int32_t> X11Input::focusOwner() {
-  xcb_connection_t* c = x11_.get();
-  XcbReply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return std::nullopt;
-  return ownerOf(focus->focus);
-}
-
-std::optional<int32_t> X11Input::pointerOwner() {
-  xcb_connection_t* c = x11_.get();
-  xcb_window_t window = x11_.root();
-  xcb_window_t deepest = XCB_WINDOW_NONE;
-  for (int depth = 0; depth < 32; ++depth) {
-    XcbReply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, xcb_query_pointer(c, window), nullptr));
-    if (!pointer || pointer->child == XCB_WINDOW_NONE) break;
-    deepest = window = pointer->child;
-  }
-  if (deepest == XCB_WINDOW_NONE) return std::nullopt;
-  return ownerOf(deepest);
-}
-
-std::optional<int32_t> X11Input::ownerOf(xcb_window_t window) {
-  if (const auto known = owners_.find(window); known != owners_.end()) return known->second;
-  std::optional<int32_t> owner = creatorPid(x11_, window);
-  if (!owner) {
-    // Without X-Resource: the process named by the nearest enclosing window that names one.
-    xcb_connection_t* c = x11_.get();
-    xcb_window_t each = window;
-    for (int depth = 0; depth < 32 && !owner && each != XCB_WINDOW_NONE && each != x11_.root(); ++depth) {
-      owner = windowPid(x11_, each);
-      XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, each), nullptr));
-      each = tree ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
-    }
-  }
-  owners_[window] = owner;
-  return owner;
+  if (activation_.focusOwner() == pid) return true;
+  return activation_.activate(pid, preferred);
 }
 
 void X11Input::fake(uint8_t type, uint8_t detail) {
@@ -513,11 +281,9 @@ void X11Input::fake(uint8_t type, uint8_t detail) {
 
 void X11Input::moveTo(platform::Point at) {
   injected_ = true;
-  const auto clamp = [](double value) {
-    return static_cast<int16_t>(std::lround(std::fmin(std::fmax(value, -32768.0), 32767.0)));
-  };
   xcb_test_fake_input(x11_.get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x11_.root(),
-                      clamp(at.x + x11_.primaryOriginX()), clamp(at.y + x11_.primaryOriginY()), 0);
+                      protocolCoordinate(at.x + x11_.primaryOriginX()),
+                      protocolCoordinate(at.y + x11_.primaryOriginY()), 0);
 }
 
 void X11Input::setModifiers(uint64_t flags) {

@@ -1,5 +1,7 @@
 #include "platform/linux/x11_keymap.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -50,11 +52,39 @@ std::optional<xcb_keysym_t> keysymForCodePoint(char32_t codePoint) {
   return 0x01000000 | codePoint;
 }
 
+CaseSymbols caseSymbols(xcb_keysym_t keysym) {
+  const char32_t point = keysym >= 0x01000000 ? keysym & 0x00ffffff : keysym;
+  const auto lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(point)));
+  const auto upper = static_cast<char32_t>(u_toupper(static_cast<UChar32>(point)));
+  CaseSymbols symbols{keysym, keysym, false};
+  if (lower != point) {
+    symbols.unshifted = keysymForCodePoint(lower).value_or(keysym);
+    symbols.needsShift = true;
+  } else if (upper != point) {
+    symbols.shifted = keysymForCodePoint(upper).value_or(keysym);
+  }
+  return symbols;
+}
+
+std::optional<xcb_keycode_t> chooseSpareKeycode(
+    const std::vector<xcb_keycode_t>& spare, const std::set<xcb_keycode_t>& inUse,
+    const std::map<xcb_keycode_t, std::chrono::steady_clock::time_point>& lastPress) {
+  std::optional<xcb_keycode_t> chosen;
+  for (const xcb_keycode_t keycode : spare) {
+    if (inUse.count(keycode) != 0) continue;
+    const auto pressed = lastPress.find(keycode);
+    if (pressed == lastPress.end()) return keycode;
+    if (!chosen || pressed->second < lastPress.at(*chosen)) chosen = keycode;
+  }
+  return chosen;
+}
+
 bool Keymap::load() {
   if (loaded_) return !symbols_.empty();
   loaded_ = true;
   xcb_connection_t* c = x11_.get();
   if (c == nullptr) return false;
+  const X11Connection::ReplyWait waiting(x11_);
   const xcb_setup_t* setup = xcb_get_setup(c);
   minKeycode_ = setup->min_keycode;
   const int count = setup->max_keycode - setup->min_keycode + 1;

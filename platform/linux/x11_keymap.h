@@ -2,14 +2,18 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/linux/x11_connection.h"
 
 namespace linuxbackend {
+
+constexpr xcb_keysym_t noSymbol = 0;
 
 // The keysym of the US-layout key with that virtual key code; nothing for codes without a key here.
 std::optional<xcb_keysym_t> keysymForVirtualKey(uint16_t code);
@@ -17,13 +21,26 @@ std::optional<xcb_keysym_t> keysymForVirtualKey(uint16_t code);
 // escape, delete), Latin-1 as itself, everything else as a Unicode keysym; nothing for other controls.
 std::optional<xcb_keysym_t> keysymForCodePoint(char32_t codePoint);
 
-constexpr xcb_keysym_t noSymbol = 0;
-
 // Where a keysym sits on the keyboard: its keycode, and whether Shift selects it.
 struct KeyPosition {
   xcb_keycode_t keycode = 0;
   bool shifted = false;
 };
+
+// The symbols a keycode is rebound to when it types `keysym`: a letter gets both its cases, so that Shift
+// gives the capital as on any key; `needsShift` says whether `keysym` is the one Shift selects.
+struct CaseSymbols {
+  xcb_keysym_t unshifted = noSymbol;
+  xcb_keysym_t shifted = noSymbol;
+  bool needsShift = false;
+};
+CaseSymbols caseSymbols(xcb_keysym_t keysym);
+
+// Of the spare keycodes, the one to rebind next: the first never bound, else the one pressed longest ago;
+// never one in `inUse`. Nothing when all are in use.
+std::optional<xcb_keycode_t> chooseSpareKeycode(
+    const std::vector<xcb_keycode_t>& spare, const std::set<xcb_keycode_t>& inUse,
+    const std::map<xcb_keycode_t, std::chrono::steady_clock::time_point>& lastPress);
 
 // The core keyboard mapping, read once and kept up to date with this process's own changes. Keycodes it
 // rebinds get their old symbols back from restore().

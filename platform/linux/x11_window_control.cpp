@@ -8,6 +8,8 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/linux/x11_frames.h"
+
 namespace linuxbackend {
 namespace {
 
@@ -42,14 +44,6 @@ class Ewmh {
   bool ready_ = false;
 };
 
-struct Frame {
-  int32_t x = 0;  // frame's top-left corner in root coordinates
-  int32_t y = 0;
-  uint32_t width = 0;  // frame size, decorations included
-  uint32_t height = 0;
-  xcb_ewmh_get_extents_reply_t decorations{};
-};
-
 struct FrameCookies {
   xcb_get_geometry_cookie_t geometry;
   xcb_translate_coordinates_cookie_t origin;
@@ -61,22 +55,17 @@ FrameCookies askFrame(xcb_connection_t* connection, Ewmh& ewmh, xcb_window_t roo
           xcb_ewmh_get_frame_extents(ewmh.get(), window)};
 }
 
-std::optional<Frame> frameFrom(xcb_connection_t* connection, Ewmh& ewmh, const FrameCookies& cookies) {
+std::optional<RootFrame> frameFrom(xcb_connection_t* connection, Ewmh& ewmh, const FrameCookies& cookies) {
   XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, cookies.geometry, nullptr));
   XcbReply<xcb_translate_coordinates_reply_t> origin(
       xcb_translate_coordinates_reply(connection, cookies.origin, nullptr));
-  Frame frame;
-  if (xcb_ewmh_get_frame_extents_reply(ewmh.get(), cookies.extents, &frame.decorations, nullptr) == 0)
-    frame.decorations = {};
+  xcb_ewmh_get_extents_reply_t extents{};
+  if (xcb_ewmh_get_frame_extents_reply(ewmh.get(), cookies.extents, &extents, nullptr) == 0) extents = {};
   if (!geometry || !origin) return std::nullopt;
-  frame.x = origin->dst_x - static_cast<int32_t>(frame.decorations.left);
-  frame.y = origin->dst_y - static_cast<int32_t>(frame.decorations.top);
-  frame.width = geometry->width + frame.decorations.left + frame.decorations.right;
-  frame.height = geometry->height + frame.decorations.top + frame.decorations.bottom;
-  return frame;
+  return frameAround(*geometry, *origin, {extents.left, extents.right, extents.top, extents.bottom});
 }
 
-std::optional<Frame> frameOf(xcb_connection_t* connection, Ewmh& ewmh, xcb_window_t root, xcb_window_t window) {
+std::optional<RootFrame> frameOf(xcb_connection_t* connection, Ewmh& ewmh, xcb_window_t root, xcb_window_t window) {
   return frameFrom(connection, ewmh, askFrame(connection, ewmh, root, window));
 }
 
@@ -92,26 +81,33 @@ bool supportsMoveResize(xcb_connection_t* connection, Ewmh& ewmh, int screen) {
 }
 
 // Sends the request, then waits for the window's configure notifications until `done` holds for its frame.
-template <typename Done>
-bool place(X11Connection& x11, xcb_window_t window, xcb_ewmh_moveresize_window_opt_flags_t flags, int32_t x,
-           int32_t y, uint32_t width, uint32_t height, Done done) {
+// The frame asked for is in root coordinates; what reaches the server is held to the protocol's ranges, and
+// the wait is for the frame that can be had.
+bool place(X11Connection& x11, xcb_window_t window, xcb_ewmh_moveresize_window_opt_flags_t flags, double x,
+           double y, double width, double height) {
   xcb_connection_t* connection = x11.get();
   xcb_screen_t* screen = x11.screen();
   if (connection == nullptr || screen == nullptr) return false;
+  std::optional<X11Connection::ReplyWait> waiting(std::in_place, x11);
   Ewmh ewmh(connection);
   if (!ewmh.ready()) return false;
   const int screenNumber = ewmh.screenOf(screen->root);
 
   const uint32_t events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, events);
-  const std::optional<Frame> before = frameOf(connection, ewmh, screen->root, window);
+  const std::optional<RootFrame> before = frameOf(connection, ewmh, screen->root, window);
   if (!before) return false;
-  const int32_t clientX = x + static_cast<int32_t>(before->decorations.left);
-  const int32_t clientY = y + static_cast<int32_t>(before->decorations.top);
-  const uint32_t decorationWidth = before->decorations.left + before->decorations.right;
-  const uint32_t decorationHeight = before->decorations.top + before->decorations.bottom;
-  const uint32_t clientWidth = width > decorationWidth ? width - decorationWidth : 1;
-  const uint32_t clientHeight = height > decorationHeight ? height - decorationHeight : 1;
+  // The client's area inside its border, where static gravity places it.
+  const int16_t clientX = protocolCoordinate(x + static_cast<double>(before->clientX));
+  const int16_t clientY = protocolCoordinate(y + static_cast<double>(before->clientY));
+  const uint16_t clientWidth = protocolLength(width - static_cast<double>(before->width - before->clientWidth));
+  const uint16_t clientHeight = protocolLength(height - static_cast<double>(before->height - before->clientHeight));
+  // The frame that these make, which is what the window manager is waited for.
+  RootFrame wanted = *before;
+  wanted.x = clientX - before->clientX;
+  wanted.y = clientY - before->clientY;
+  wanted.width = clientWidth + (before->width - before->clientWidth);
+  wanted.height = clientHeight + (before->height - before->clientHeight);
 
   if (supportsMoveResize(connection, ewmh, screenNumber)) {
     // Static gravity: the coordinates are the client window's own, whatever the decorations.
@@ -123,8 +119,9 @@ bool place(X11Connection& x11, xcb_window_t window, xcb_ewmh_moveresize_window_o
     std::vector<uint32_t> values;
     if (flags & XCB_EWMH_MOVERESIZE_WINDOW_X) {
       mask |= XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
-      values.push_back(static_cast<uint32_t>(clientX));
-      values.push_back(static_cast<uint32_t>(clientY));
+      // Without a window manager the request places the outer corner of the border.
+      values.push_back(static_cast<uint32_t>(static_cast<int32_t>(clientX - before->border)));
+      values.push_back(static_cast<uint32_t>(static_cast<int32_t>(clientY - before->border)));
     }
     if (flags & XCB_EWMH_MOVERESIZE_WINDOW_WIDTH) {
       mask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
@@ -134,12 +131,23 @@ bool place(X11Connection& x11, xcb_window_t window, xcb_ewmh_moveresize_window_o
     xcb_configure_window(connection, window, mask, values.data());
   }
   xcb_flush(connection);
+  waiting.reset();
 
+  const bool moving = (flags & XCB_EWMH_MOVERESIZE_WINDOW_X) != 0;
+  const auto done = [&](const RootFrame& frame) {
+    return moving ? frame.x == wanted.x && frame.y == wanted.y
+                  : frame.width == wanted.width && frame.height == wanted.height;
+  };
   const auto start = std::chrono::steady_clock::now();
   auto deadline = start + placeTimeout;
   bool answered = false;
   for (;;) {
-    const std::optional<Frame> now = frameOf(connection, ewmh, screen->root, window);
+    std::optional<RootFrame> now;
+    {
+      const X11Connection::ReplyWait reading(x11);
+      now = frameOf(connection, ewmh, screen->root, window);
+    }
+    if (xcb_connection_has_error(connection)) return false;
     if (!now) return true;  // the window went away meanwhile
     if (done(*now)) return true;
     if (answered) deadline = std::min(deadline, std::chrono::steady_clock::now() + adjustedSettle);
@@ -163,6 +171,7 @@ std::optional<uint32_t> findClientWindow(X11Connection& x11, const WindowHint& h
   xcb_connection_t* connection = x11.get();
   xcb_screen_t* screen = x11.screen();
   if (connection == nullptr || screen == nullptr) return std::nullopt;
+  const X11Connection::ReplyWait waiting(x11);
   Ewmh ewmh(connection);
   if (!ewmh.ready()) return std::nullopt;
   xcb_ewmh_get_windows_reply_t clients;
@@ -205,7 +214,7 @@ std::optional<uint32_t> findClientWindow(X11Connection& x11, const WindowHint& h
       if (title.empty()) title.assign(legacy.name, legacy.name_len);
       xcb_icccm_get_text_property_reply_wipe(&legacy);
     }
-    const std::optional<Frame> frame = frameFrom(connection, ewmh, frameCookies[i]);
+    const std::optional<RootFrame> frame = frameFrom(connection, ewmh, frameCookies[i]);
     const bool sameFrame = hint.frame && frame && frame->x == hint.frame->x && frame->y == hint.frame->y &&
                            frame->width == hint.frame->width && frame->height == hint.frame->height;
     if (title == hint.title && (sameFrame || !byTitle)) byTitle = owned[i];
@@ -215,17 +224,16 @@ std::optional<uint32_t> findClientWindow(X11Connection& x11, const WindowHint& h
   return byFrame;
 }
 
-bool moveFrame(X11Connection& x11, uint32_t window, int32_t x, int32_t y) {
+bool moveFrame(X11Connection& x11, uint32_t window, double x, double y) {
   const auto flags = static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(XCB_EWMH_MOVERESIZE_WINDOW_X |
                                                                          XCB_EWMH_MOVERESIZE_WINDOW_Y);
-  return place(x11, window, flags, x, y, 0, 0, [&](const Frame& frame) { return frame.x == x && frame.y == y; });
+  return place(x11, window, flags, x + x11.primaryOriginX(), y + x11.primaryOriginY(), 0, 0);
 }
 
-bool resizeFrame(X11Connection& x11, uint32_t window, uint32_t width, uint32_t height) {
+bool resizeFrame(X11Connection& x11, uint32_t window, double width, double height) {
   const auto flags = static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(XCB_EWMH_MOVERESIZE_WINDOW_WIDTH |
                                                                          XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT);
-  return place(x11, window, flags, 0, 0, width, height,
-               [&](const Frame& frame) { return frame.width == width && frame.height == height; });
+  return place(x11, window, flags, 0, 0, width, height);
 }
 
 }  // namespace linuxbackend

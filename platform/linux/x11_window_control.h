@@ -21,12 +21,13 @@ struct WindowHint {
 // one, else the one with that title, else the one with that frame. Nothing when none fits.
 std::optional<uint32_t> findClientWindow(X11Connection& x11, const WindowHint& hint);
 
-// Asks the window manager to put the window's frame with its top-left corner at (x, y) in root coordinates,
-// then waits (about a second at most) until the window is there. False when the request could not be made.
-bool moveFrame(X11Connection& x11, uint32_t window, int32_t x, int32_t y);
+// Asks the window manager to put the window's frame with its top-left corner at (x, y) in screen coordinates
+// (held to what X11 can place), then waits (about a second at most) until the window is there. False when
+// the request could not be made.
+bool moveFrame(X11Connection& x11, uint32_t window, double x, double y);
 
-// Asks for a frame of `width` by `height` (decorations included), the client's top-left corner staying put;
-// waits like moveFrame.
-bool resizeFrame(X11Connection& x11, uint32_t window, uint32_t width, uint32_t height);
+// Asks for a frame of `width` by `height` (decorations included, held to what X11 can size), the client's
+// top-left corner staying put; waits like moveFrame.
+bool resizeFrame(X11Connection& x11, uint32_t window, double width, double height);
 
 }  // namespace linuxbackend

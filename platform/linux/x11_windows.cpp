@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/linux/x11_frames.h"
 #include "text/unicode.h"
 
 namespace linuxbackend {
@@ -132,6 +133,7 @@ WindowSnapshot readWindows(X11Connection& x11) {
   xcb_connection_t* c = x11.get();
   const xcb_window_t root = x11.root();
   if (c == nullptr || root == XCB_WINDOW_NONE) return snapshot;
+  const X11Connection::ReplyWait waiting(x11);
   const Atoms a = atomsOf(x11);
   const int16_t originX = x11.primaryOriginX();
   const int16_t originY = x11.primaryOriginY();
@@ -206,12 +208,11 @@ WindowSnapshot readWindows(X11Connection& x11) {
     }
     window.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     if (geometry && origin) {
-      std::vector<uint32_t> frame = cardinals(extents);  // left, right, top, bottom
-      frame.resize(4, 0);
-      const double border = geometry->border_width;
-      window.frame = platform::Rect{
-          origin->dst_x - border - frame[0] - originX, origin->dst_y - border - frame[2] - originY,
-          geometry->width + 2 * border + frame[0] + frame[1], geometry->height + 2 * border + frame[2] + frame[3]};
+      std::vector<uint32_t> sides = cardinals(extents);  // left, right, top, bottom
+      sides.resize(4, 0);
+      const RootFrame frame = frameAround(*geometry, *origin, {sides[0], sides[1], sides[2], sides[3]});
+      window.frame = platform::Rect{static_cast<double>(frame.x - originX), static_cast<double>(frame.y - originY),
+                                    static_cast<double>(frame.width), static_cast<double>(frame.height)};
     }
     if (const auto values = cardinals(opacity); !values.empty()) window.alpha = values.front() / 4294967295.0;
     snapshot.frontToBack.push_back(std::move(window));
@@ -258,6 +259,7 @@ ActiveWindow activeWindow(X11Connection& x11) {
   ActiveWindow active;
   xcb_connection_t* c = x11.get();
   if (c == nullptr) return active;
+  const X11Connection::ReplyWait waiting(x11);
   const Atoms a = atomsOf(x11);
   const Property property = collect(c, askProperty(c, x11.root(), a.activeWindow, 1));
   active.named = property != nullptr;
@@ -269,6 +271,7 @@ ActiveWindow activeWindow(X11Connection& x11) {
 std::optional<int32_t> windowPid(X11Connection& x11, xcb_window_t window) {
   xcb_connection_t* c = x11.get();
   if (c == nullptr) return std::nullopt;
+  const X11Connection::ReplyWait waiting(x11);
   const Atoms a = atomsOf(x11);
   const auto values = cardinals(collect(c, askProperty(c, window, a.pid, 1)));
   if (!values.empty() && values.front() > 0 && values.front() <= INT32_MAX) return static_cast<int32_t>(values.front());
@@ -278,6 +281,7 @@ std::optional<int32_t> windowPid(X11Connection& x11, xcb_window_t window) {
 std::optional<int32_t> creatorPid(X11Connection& x11, xcb_window_t window) {
   xcb_connection_t* c = x11.get();
   if (c == nullptr || window == XCB_WINDOW_NONE || !x11.has(xcb_res_id)) return std::nullopt;
+  const X11Connection::ReplyWait waiting(x11);
   const xcb_res_client_id_spec_t wanted{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
   XcbReply<xcb_res_query_client_ids_reply_t> reply(
       xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &wanted), nullptr));

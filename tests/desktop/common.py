@@ -93,7 +93,7 @@ class App:
     @classmethod
     def testapp(cls, *options):
         app = cls([PYTHON, os.path.join(HERE, "testapp.py"), *map(str, options)], reports=True)
-        app.wait_event(lambda e: e["event"] == "ready", what="the test application's window")
+        app.wait_event(lambda e: e["event"] == "ready", timeout=3 * WAIT, what="the test application's window")
         return app
 
     def _read(self):

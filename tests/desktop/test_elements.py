@@ -142,6 +142,30 @@ class Acting(TestAppCase):
         self.assertEqual(self.zelk_ok("restore", "--pid", self.app.pid), {"frontmost": True})
         self.assertEqual(self.zelk_ok("restore", "--pid", other.pid), {"frontmost": True})
 
+    def test_frame_beyond_what_x11_holds_is_clamped_not_wrapped(self):
+        # The window manager keeps part of the window on screen; a wrapped value would land on the other side.
+        wait_until(lambda: x11_windows_listed(self.app.pid), what="the window in the window list")
+        for value, side in (("3e9", 1), ("2147483647", 1), ("-3e9", -1), ("-2147483648", -1)):
+            with self.subTest(x=value):
+                moved = self.zelk_ok("frame", "--pid", self.app.pid, "--x", value, "--y", 20)
+                self.assertGreater(moved["x"] * side, 0, moved)
+                listed = [w for w in self.zelk_ok("windows")["windows"] if w["pid"] == self.app.pid]
+                self.assertEqual([(w["x"], w["y"], w["width"], w["height"]) for w in listed],
+                                 [(moved["x"], moved["y"], moved["width"], moved["height"])])
+
+    def test_restore_switches_to_the_workspace_of_the_window(self):
+        wait_until(lambda: x11_windows_listed(self.app.pid), what="the window in the window list")
+
+        def current_desktop():
+            return next(line.split()[0] for line in subprocess.run(["wmctrl", "-d"], capture_output=True, text=True,
+                                                                     check=True).stdout.splitlines() if " * " in line)
+
+        home = current_desktop()
+        subprocess.run(["wmctrl", "-s", "1" if home == "0" else "0"], check=True)
+        wait_until(lambda: current_desktop() != home, what="the other workspace")
+        self.assertEqual(self.zelk_ok("restore", "--pid", self.app.pid), {"frontmost": True})
+        self.assertEqual(current_desktop(), home)
+
     def test_menu_presses_items_of_the_menu_bar_nested_ones_too(self):
         for path, pressed in [("File > New", ["File", "New"]), ("file>>recent > second", ["File", "Recent", "Second file"]),
                               ("Edit > Paste", ["Edit", "Paste"])]:
@@ -192,6 +216,29 @@ class Unavailable(DesktopTest):
             self.assertEqual(result.stdout, "")
 
 
+
+class UnansweredActions(DesktopTest):
+    """A toolkit answers an action request before it carries the action out, so only an application without one
+    leaves a request unanswered: the fake application quits on its Quit button and never answers its Hang
+    button."""
+
+    def setUp(self):
+        super().setUp()
+        self.app = self.start(App([PYTHON, os.path.join(os.path.dirname(__file__), "fakeapp.py")], reports=True))
+        self.app.wait_event(lambda e: e["event"] == "ready", what="the fake application's registration")
+
+    def test_an_application_that_quits_before_answering_the_action_performed_it(self):
+        pressed = self.zelk_ok("press", "--pid", self.app.pid, "--name", "Quit")
+        self.assertEqual((pressed["element"]["name"], pressed["via"]), ("Quit", "AXPress"))
+        self.assertEqual(self.app.process.wait(timeout=WAIT), 0)
+
+    def test_an_action_left_unanswered_is_not_responding(self):
+        start = time.monotonic()
+        result = zelk("press", "--pid", self.app.pid, "--name", "Hang")
+        self.assertLess(time.monotonic() - start, 3.0)
+        self.assertEqual((result.status, result.stderr, result.stdout), (1, NOT_RESPONDING + "\n", ""))
+        self.assertIsNone(self.app.process.poll())
+
 class OtherApplications(DesktopTest):
     def test_gtk3_widget_factory(self):
         app = self.start(App(["gtk3-widget-factory"]))
@@ -221,3 +268,66 @@ class OtherApplications(DesktopTest):
         self.assertEqual(self.zelk_ok("press", "--pid", process.pid, "--name", "OK")["via"], "AXPress")
         answer, _ = process.communicate(timeout=WAIT)
         self.assertEqual((process.returncode, answer), (0, "Alice\n"))
+
+
+def registered(pid):
+    """Whether process `pid` has registered an application with the accessibility registry."""
+    from gi.repository import Gio, GLib
+    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                                GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+    bus = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+        None, None)
+    try:
+        children = bus.call_sync("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                                 "org.a11y.atspi.Accessible", "GetChildren", None, GLib.VariantType("(a(so))"),
+                                 Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+        for name, _ in children:
+            owner = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)),
+                                  GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+            if owner == pid:
+                return True
+        return False
+    finally:
+        bus.close_sync(None)
+
+
+class WindowResolution(DesktopTest):
+    def test_a_window_shown_after_the_first_look_is_found_on_the_retry(self):
+        app = self.start(App([PYTHON, os.path.join(os.path.dirname(__file__), "testapp.py"), "--hidden"],
+                             reports=True))
+        app.wait_event(lambda e: e["event"] == "started", what="the hidden test application")
+        wait_until(lambda: registered(app.pid), what="its registration with the accessibility bus")
+        # The first look finds no window; the window shows before the retry 400 ms later.
+        app.ask("reveal 300", "showing")
+        result = zelk("elements", "--pid", app.pid)
+        self.assertEqual((result.status, result.stderr), (0, ""))
+        self.assertTrue(named(result.value["elements"], "OK"))
+        window = result.value["window"]
+        self.assertEqual(window["title"], "Zelk Test App")
+        self.assertEqual(set(window), {"title", "x", "y", "width", "height"})
+
+
+class Dialogs(TestAppCase):
+    def open_dialog(self):
+        self.app.ask("dialog", "dialog")
+        wait_until(lambda: zelk("find", "--pid", self.app.pid, "--name", "Yes", "--title", "Really").status == 0,
+                   what="the dialog's tree")
+
+    def test_with_a_dialog_open_the_main_window_is_still_the_document_window(self):
+        self.open_dialog()
+        listed = self.zelk_ok("elements", "--pid", self.app.pid)
+        self.assertEqual(listed["window"]["title"], "Zelk Test App")
+        self.assertTrue(named(listed["elements"], "OK"))
+        self.assertFalse(named(listed["elements"], "Yes"))
+        dialog = self.zelk_ok("elements", "--pid", self.app.pid, "--title", "really")
+        self.assertEqual(dialog["window"]["title"], "Really quit?")
+        self.assertTrue(named(dialog["elements"], "Yes"))
+
+    def test_an_application_that_quits_on_the_action_performed_it(self):
+        self.open_dialog()
+        pressed = self.zelk_ok("press", "--pid", self.app.pid, "--name", "Yes", "--title", "Really")
+        self.assertEqual(pressed["via"], "AXPress")
+        self.assertEqual(self.app.process.wait(timeout=WAIT), 0)

@@ -136,7 +136,7 @@ class Keyboard(InputTest):
     def test_an_interrupted_type_releases_every_key_and_restores_the_mapping(self):
         app = self.start(App.testapp())
         app.ask("focus textview", "focused")
-        for sig in (signal.SIGINT, signal.SIGTERM):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig.name):
                 before = self.text_of(app)
                 typing = subprocess.Popen([ZELK, "type", "--pid", str(app.pid), "--text", MIXED, "--cps", "20"],

@@ -7,18 +7,31 @@ output and answers a few requests read from standard input:
     value NAME      -> {"event": "value", "widget": NAME, "value": ...} (a scrolled view's vertical offset, with
                        its horizontal one as "horizontal")
     present         -> raises and focuses the window, then {"event": "presented"}
+    reveal MS       -> shows the window (see --hidden) MS milliseconds later; answers {"event": "showing"}
+    dialog          -> opens the modal dialog "Really quit?", then {"event": "dialog"}; its Yes ends the
+                       application at once (exit status 0), its No closes it
     focus NAME      -> gives NAME the keyboard focus, then {"event": "focused", "widget": NAME}
     focused         -> {"event": "focus", "focus": the name of the widget with the keyboard focus, or null}
     quit            -> ends the application
 
+With --fill RRGGBB the window is a plain area of that colour instead (and answers the requests above that
+do not name a widget), and also:
+
+    colour RRGGBB   -> paints the area in that colour, then {"event": "did", "request": "colour"} once drawn
+    iconify, deiconify, hide, show, resize W H
+                    -> asks that of the window, then {"event": "did", "request": the request's word}
+    ticks           -> {"event": "did", "request": "ticks", "ticks": pictures drawn since --flicker began}
+
 Options: --title TITLE (window title), --buttons N (adds a grid of N buttons named "Button 1" ...),
 --x X --y Y (asks for the window position), --no-menu, --program NAME (the program name, which gives the
-window's WM_CLASS: NAME and NAME capitalised; GTK takes --class for itself).
+window's WM_CLASS: NAME and NAME capitalised; GTK takes --class for itself), --hidden (the window is shown
+only on the request reveal; the application reports {"event": "started"} once it reads requests).
 
 Answers to requests carry "answer": true, so that they stand apart from the reports of what happened.
 """
 import argparse
 import json
+import os
 import sys
 
 import gi
@@ -51,12 +64,28 @@ class TestApp:
     def __init__(self, options):
         self.widgets = {}
         self.window = Gtk.Window(title=options.title)
-        self.window.set_default_size(760, 560)
+        self.window.set_default_size(options.width, options.height)
         self.window.connect("destroy", Gtk.main_quit)
         self.window.connect("key-press-event", self.on_key)
         self.window.connect("map-event", self.on_map)
         if options.x is not None and options.y is not None:
             self.window.move(options.x, options.y)
+        GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
+                          GLib.IOCondition.IN | GLib.IOCondition.HUP, self.on_request)
+        if options.fill:
+            # Painted through CSS: the Python bindings of cairo may be missing.
+            self.fill = Gtk.CssProvider()
+            Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), self.fill,
+                                                     Gtk.STYLE_PROVIDER_PRIORITY_USER)
+            self.window.get_style_context().add_class("fill")
+            self.paint(options.fill)
+            self.ticks = 0
+            if options.flicker:
+                GLib.timeout_add(16, self.flicker)
+            if options.fullscreen:
+                self.window.fullscreen()
+            self.window.show_all()
+            return
 
         outer = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4)
         self.window.add(outer)
@@ -142,9 +171,11 @@ class TestApp:
             grid_scroll.add(grid)
             outer.pack_start(grid_scroll, True, True, 0)
 
-        GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                          GLib.IOCondition.IN | GLib.IOCondition.HUP, self.on_request)
-        self.window.show_all()
+        if options.hidden:
+            outer.show_all()
+            report(event="started")
+        else:
+            self.window.show_all()
 
     def named(self, widget, name):
         widget.set_name(name)
@@ -172,6 +203,31 @@ class TestApp:
                 entry.connect("activate", lambda m, p=path + [item]: report(event="menu", path=p))
             menu.append(entry)
         return menu
+
+    def open_dialog(self):
+        dialog = Gtk.Dialog(title="Really quit?", transient_for=self.window, modal=True)
+        dialog.add_button("No", Gtk.ResponseType.NO)
+        dialog.add_button("Yes", Gtk.ResponseType.YES)
+        dialog.get_content_area().add(Gtk.Label(label="Unsaved changes will be lost."))
+        dialog.connect("response", self.on_response)
+        dialog.show_all()
+
+    def on_response(self, dialog, response):
+        if response == Gtk.ResponseType.YES:
+            os._exit(0)  # at once, as an application that quits in the middle of an action
+        dialog.destroy()
+
+    def paint(self, colour):
+        inverse = "".join(f"{255 - int(colour[i:i + 2], 16):02x}" for i in (0, 2, 4))
+        self.fill.load_from_data(f"window.fill {{ background: #{colour}; }} "
+                                 f"window.fill.flip {{ background: #{inverse}; }}".encode())
+
+    def flicker(self, *_):
+        self.ticks += 1
+        style = self.window.get_style_context()
+        (style.add_class if self.ticks % 2 else style.remove_class)("flip")
+        self.window.queue_draw()
+        return True
 
     def on_map(self, *_):
         report(event="ready", title=self.window.get_title())
@@ -220,6 +276,12 @@ class TestApp:
                        horizontal=widget.get_hadjustment().get_value())
             else:
                 answer(event="value", widget=name, value=widget.get_value())
+        elif request == "reveal":
+            GLib.timeout_add(int(name or 0), lambda: self.window.show_all() and False)
+            answer(event="showing", widget=name)
+        elif request == "dialog":
+            self.open_dialog()
+            answer(event="dialog")
         elif request == "present":
             self.window.present_with_time(Gdk.CURRENT_TIME)
             answer(event="presented")
@@ -232,6 +294,19 @@ class TestApp:
             answer(event="focus", focus=names[0] if names else None)
         elif request == "quit":
             Gtk.main_quit()
+        elif request == "colour":
+            self.paint(name)
+            # Idle tasks run after the redraw that the new style asked for.
+            GLib.idle_add(lambda: answer(event="did", request="colour") and False)
+        elif request in ("iconify", "deiconify", "hide", "show"):
+            getattr(self.window, request)()
+            answer(event="did", request=request)
+        elif request == "ticks":
+            answer(event="did", request="ticks", ticks=self.ticks)
+        elif request == "resize":
+            width, height = (int(n) for n in name.split())
+            self.window.resize(width, height)
+            answer(event="did", request=request)
         return True
 
 
@@ -243,6 +318,12 @@ def main():
     parser.add_argument("--y", type=int)
     parser.add_argument("--no-menu", action="store_true")
     parser.add_argument("--program")
+    parser.add_argument("--hidden", action="store_true")
+    parser.add_argument("--fill")
+    parser.add_argument("--flicker", action="store_true")
+    parser.add_argument("--fullscreen", action="store_true")
+    parser.add_argument("--width", type=int, default=760)
+    parser.add_argument("--height", type=int, default=560)
     options = parser.parse_args()
     if options.program:
         GLib.set_prgname(options.program)

@@ -1,6 +1,7 @@
 #include "tests/support/memory_desktop.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "main/commands.h"
 
@@ -44,6 +45,9 @@ platform::Platform MemoryDesktop::services() {
   services.capturePermission = this;
   services.console = this;
   services.pacing = this;
+  services.screenCapture = &capture;
+  services.movieWriters = &movies;
+  services.clock = &clock;
   return services;
 }
 
@@ -122,6 +126,10 @@ bool MemoryDesktop::perform(const platform::Element& element, const std::string&
 }
 
 bool MemoryDesktop::requestTrust() {
+  Effect effect;
+  effect.kind = Effect::Kind::request;
+  effect.name = "accessibility";
+  effects.push_back(effect);
   if (trustGrantedOnRequest) accessibilityTrusted = true;
   return accessibilityTrusted;
 }
@@ -190,6 +198,10 @@ void MemoryDesktop::activate(int32_t pid) {
 }
 
 bool MemoryDesktop::request() {
+  Effect effect;
+  effect.kind = Effect::Kind::request;
+  effect.name = "screenRecording";
+  effects.push_back(effect);
   if (captureGrantedOnRequest) captureAllowed = true;
   return captureAllowed;
 }
@@ -266,6 +278,106 @@ RunResult run(MemoryDesktop& desktop, const std::vector<std::string>& words) {
   }
   result.error = desktop.error;
   return result;
+}
+
+namespace {
+
+std::string seconds(platform::MediaTime time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", platform::mediaTimeSeconds(time));
+  return text;
+}
+
+}  // namespace
+
+void MemoryCapture::shareableContent(
+    std::function<void(std::optional<platform::ShareableContent>, std::optional<std::string>)> completion) {
+  completion(content, contentError);
+}
+
+std::unique_ptr<platform::CaptureStream> MemoryCapture::makeStream(const platform::ContentFilter& filter,
+                                                                   const platform::StreamConfiguration& configuration,
+                                                                   platform::StreamOutput& output) {
+  log.push_back("makeStream");
+  return std::make_unique<MemoryStream>(*this, filter, configuration, output);
+}
+
+MemoryStream::MemoryStream(MemoryCapture& capture, platform::ContentFilter filter,
+                           platform::StreamConfiguration configuration, platform::StreamOutput& output)
+    : filter(filter), configuration(configuration), capture_(capture), delegate_(output) {
+  capture_.streams.push_back(this);
+}
+
+MemoryStream::~MemoryStream() { std::erase(capture_.streams, this); }
+
+void MemoryStream::push(platform::Sample sample) {
+  queue_([this, sample] { output_->didOutputSample(sample); });
+}
+
+void MemoryStream::stopWithError(const std::string& description) { delegate_.didStopWithError(description); }
+
+void MemoryStream::completeStop() {
+  if (pendingStop_) std::exchange(pendingStop_, nullptr)(std::nullopt);
+}
+
+std::optional<std::string> MemoryStream::addOutput(platform::StreamOutput& output, platform::SerialQueue queue) {
+  capture_.log.push_back("addOutput");
+  if (capture_.addOutputError) return capture_.addOutputError;
+  output_ = &output;
+  queue_ = std::move(queue);
+  return std::nullopt;
+}
+
+void MemoryStream::startCapture(platform::Completion completion) {
+  capture_.log.push_back("startCapture");
+  completion(capture_.startError);
+}
+
+void MemoryStream::stopCapture(platform::Completion completion) {
+  capture_.log.push_back("stopCapture");
+  pendingStop_ = std::move(completion);
+  if (capture_.stopCompletesAtOnce) completeStop();
+}
+
+bool MemoryWriter::startWriting() {
+  log_.push_back("startWriting");
+  return true;
+}
+
+void MemoryWriter::startSession(platform::MediaTime sourceTime) { log_.push_back("startSession " + seconds(sourceTime)); }
+
+bool MemoryWriter::readyForMoreMediaData() { return ready; }
+
+bool MemoryWriter::append(const platform::Sample& sample) {
+  log_.push_back("append " + seconds(sample.presentationTime));
+  return true;
+}
+
+void MemoryWriter::endSession(platform::MediaTime sourceTime) { log_.push_back("endSession " + seconds(sourceTime)); }
+
+void MemoryWriter::markAsFinished() { log_.push_back("markAsFinished"); }
+
+void MemoryWriter::finishWriting(std::function<void(bool, std::optional<std::string>)> completion) {
+  log_.push_back("finishWriting");
+  pending_ = std::move(completion);
+  if (completesAtOnce) complete();
+}
+
+void MemoryWriter::complete() {
+  if (pending_) std::exchange(pending_, nullptr)(completed, completed ? std::nullopt : error);
+}
+
+void MemoryMovies::removeItem(const std::string& path) { log.push_back("removeItem " + path); }
+
+std::variant<std::unique_ptr<platform::MovieWriter>, std::string> MemoryMovies::create(
+    const std::string& path, const platform::VideoSettings& videoSettings) {
+  log.push_back("create " + path);
+  if (createError) return *createError;
+  settings = videoSettings;
+  auto made = std::make_unique<MemoryWriter>(log);
+  made->ready = readyAtFirst;
+  writer = made.get();
+  return made;
 }
 
 }  // namespace memdesk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -41,10 +43,10 @@ platform::ElementList list(const std::vector<ElementPtr>& elements);
 
 // A thing that happened on the desktop, in order.
 struct Effect {
-  enum class Kind { read, write, perform, post, pause, activate };
+  enum class Kind { read, write, perform, post, pause, activate, request };
   Kind kind = Kind::read;
   std::string element;           // read, write, perform: the element's label
-  std::string name;              // read, write: attribute; perform: action
+  std::string name;              // read, write: attribute; perform: action; request: "screenRecording" or "accessibility"
   platform::Value value;         // write: the value written
   bool accepted = true;          // write, perform
   int32_t pid = 0;               // post, activate
@@ -55,6 +57,117 @@ struct Effect {
 // Thrown by the desktop's console when a command ends the process.
 struct ProcessExit {
   int status;
+};
+
+// A serial queue whose tasks wait until the test runs them.
+struct ManualQueue {
+  std::deque<std::function<void()>> tasks;
+  platform::SerialQueue queue() {
+    return [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+  }
+  // Runs tasks, those they post included, until none is left.
+  void drain() {
+    while (!tasks.empty()) {
+      auto task = std::move(tasks.front());
+      tasks.pop_front();
+      task();
+    }
+  }
+};
+
+class MemoryStream;
+
+// A scripted capture service: the content it offers and the refusals it makes are set by the test; every
+// stream it makes is kept, so the test can push samples and stop it.
+class MemoryCapture : public platform::ScreenCapture {
+ public:
+  std::optional<platform::ShareableContent> content = platform::ShareableContent{};
+  std::optional<std::string> contentError;
+  std::optional<std::string> addOutputError;
+  std::optional<std::string> startError;
+  bool stopCompletesAtOnce = true;     // else the test calls MemoryStream::completeStop
+  std::vector<MemoryStream*> streams;  // owned by whoever holds them
+  std::vector<std::string> log;        // "makeStream", "addOutput", "startCapture", "stopCapture"
+
+  void shareableContent(
+      std::function<void(std::optional<platform::ShareableContent>, std::optional<std::string>)> completion) override;
+  std::unique_ptr<platform::CaptureStream> makeStream(const platform::ContentFilter& filter,
+                                                      const platform::StreamConfiguration& configuration,
+                                                      platform::StreamOutput& output) override;
+};
+
+class MemoryStream : public platform::CaptureStream {
+ public:
+  MemoryStream(MemoryCapture& capture, platform::ContentFilter filter, platform::StreamConfiguration configuration,
+               platform::StreamOutput& output);
+  ~MemoryStream() override;
+
+  platform::ContentFilter filter;
+  platform::StreamConfiguration configuration;
+
+  // Delivers a sample on the output's queue.
+  void push(platform::Sample sample);
+  // The stream stops by itself.
+  void stopWithError(const std::string& description);
+  void completeStop();
+
+  std::optional<std::string> addOutput(platform::StreamOutput& output, platform::SerialQueue queue) override;
+  void startCapture(platform::Completion completion) override;
+  void stopCapture(platform::Completion completion) override;
+
+ private:
+  MemoryCapture& capture_;
+  platform::StreamOutput& delegate_;
+  platform::StreamOutput* output_ = nullptr;
+  platform::SerialQueue queue_;
+  platform::Completion pendingStop_;
+};
+
+// A movie writer that logs every call it gets, in order, with times in seconds.
+class MemoryWriter : public platform::MovieWriter {
+ public:
+  explicit MemoryWriter(std::vector<std::string>& log) : log_(log) {}
+  bool ready = true;                 // what readyForMoreMediaData answers
+  bool completesAtOnce = true;       // else the test calls complete()
+  bool completed = true;
+  std::optional<std::string> error;  // given when not completed
+
+  void complete();
+
+  bool startWriting() override;
+  void startSession(platform::MediaTime sourceTime) override;
+  bool readyForMoreMediaData() override;
+  bool append(const platform::Sample& sample) override;
+  void endSession(platform::MediaTime sourceTime) override;
+  void markAsFinished() override;
+  void finishWriting(std::function<void(bool, std::optional<std::string>)> completion) override;
+
+ private:
+  std::vector<std::string>& log_;
+  std::function<void(bool, std::optional<std::string>)> pending_;
+};
+
+class MemoryMovies : public platform::MovieWriters {
+ public:
+  std::optional<std::string> createError;
+  std::optional<platform::VideoSettings> settings;  // of the last writer created
+  MemoryWriter* writer = nullptr;                   // the last writer created, owned by its holder
+  // "removeItem PATH", "create PATH", then the writer's calls.
+  std::vector<std::string> log;
+  bool readyAtFirst = true;                         // the created writer's `ready`
+
+  void removeItem(const std::string& path) override;
+  std::variant<std::unique_ptr<platform::MovieWriter>, std::string> create(
+      const std::string& path, const platform::VideoSettings& settings) override;
+};
+
+// Host time in microseconds and wall time in seconds, both set by the test.
+class MemoryClock : public platform::Clock {
+ public:
+  int64_t hostMicroseconds = 0;
+  double wall = 0;
+  platform::MediaTime hostTime() override { return {hostMicroseconds, 1000000, true}; }
+  double wallSeconds() override { return wall; }
 };
 
 class MemoryDesktop : public platform::Accessibility,
@@ -83,6 +196,9 @@ class MemoryDesktop : public platform::Accessibility,
   bool activationRefused = false;
   std::map<std::string, std::string> applicationPaths;  // bundle id → path
   std::vector<platform::Screen> screenList;
+  MemoryCapture capture;
+  MemoryMovies movies;
+  MemoryClock clock;
   std::vector<double> randomFractions;  // uniform() gives low + (high - low) × the next one, cycling; 0.5 without
 
   // What happened.
@@ -137,6 +253,7 @@ class MemoryDesktop : public platform::Accessibility,
   void writeOutput(std::string_view bytes) override { output.append(bytes); }
   void writeError(std::string_view bytes) override { error.append(bytes); }
   [[noreturn]] void exit(int status) override { throw ProcessExit{status}; }
+  [[noreturn]] void exitAtOnce(int status) override { throw ProcessExit{status}; }
 
   // platform::Pacing
   void sleepMicroseconds(uint64_t microseconds) override;

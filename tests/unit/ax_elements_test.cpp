@@ -259,6 +259,7 @@ TEST_F(Walk, ACycleEndsAtTheDepthBound) {
   loop->attributes["AXChildren"] = platform::ElementList{loop};
   const auto window = withChildren(element("AXWindow", "Main"), {loop});
   EXPECT_EQ(ax::walk(window, 1000).size(), 40u);
+  loop->attributes.erase("AXChildren");  // the element owns itself through its children list
 }
 
 TEST(Match, ExactBeforeContainedOverEveryField) {

@@ -173,10 +173,11 @@ TEST_F(ElementCommands, PressChoosesAnActionOrClicksTheCentre) {
       EXPECT_EQ(event.location.x, 140) << c.what;
       EXPECT_EQ(event.location.y, 215) << c.what;
     }
-  }
-  for (const auto& effect : desktop.effects) {
-    if (effect.kind == memdesk::Effect::Kind::post) {
-      EXPECT_EQ(effect.pid, 7);
+    // Each run forgets the effects of the one before, so the posts are checked here, case by case.
+    for (const auto& effect : desktop.effects) {
+      if (effect.kind == memdesk::Effect::Kind::post) {
+        EXPECT_EQ(effect.pid, 7) << c.what;
+      }
     }
   }
 }

@@ -46,6 +46,10 @@ TEST(Dispatch, RequestAsksForScreenFirstThenAccessibility) {
   const auto result = run(desktop, {"request"});
   ASSERT_EQ(result.lines.size(), 1u);
   EXPECT_EQ(result.lines[0], R"({"accessibility":true,"screenRecording":false})");
+  std::vector<std::string> asked;
+  for (const auto& effect : desktop.effects)
+    if (effect.kind == memdesk::Effect::Kind::request) asked.push_back(effect.name);
+  EXPECT_EQ(asked, (std::vector<std::string>{"screenRecording", "accessibility"}));
 }
 
 TEST(Dispatch, AnApplicationThatStopsAnsweringBecomesAFailureLine) {
@@ -68,6 +72,8 @@ TEST(Options, RequiredPidReadsA32BitDecimalOrFailsWithTheCommandWord) {
       {"2147483647", 2147483647}, {"-2147483648", -2147483648LL},
       {"2147483648", {}},  {"4.0", {}},        {"42 ", {}},         {"", {}},
       {"+", {}},           {"0x10", {}},       {"99999999999999999999", {}}, {"--pid", {}},
+      {"000000000042", 42}, {"-0000000000002147483648", -2147483648LL}, {"+000000000000", 0},
+      {"00000000002147483648", {}}, {"4294967338", {}},  // 2^32 + 42 must not wrap to 42
   };
   for (const auto& c : cases) {
     MemoryDesktop desktop;

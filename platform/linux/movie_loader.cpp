@@ -1,0 +1,34 @@
+#include "platform/linux/movie_loader.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include "platform/linux/modules.h"
+#include "platform/linux/movie_module.h"
+
+namespace linuxbackend {
+
+MovieWritersLoader::MovieWritersLoader() : modulePath_(besideExecutable(movieModuleName)) {}
+
+// Files only: a folder at the movie's path is left alone, and opening the movie then fails.
+void MovieWritersLoader::removeItem(const std::string& path) { unlink(path.c_str()); }
+
+std::variant<std::unique_ptr<platform::MovieWriter>, std::string> MovieWritersLoader::create(
+    const std::string& path, const platform::VideoSettings& settings) {
+  if (!tried_) {
+    tried_ = true;
+    void* handle = dlopen(modulePath_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    auto open = handle == nullptr ? nullptr : reinterpret_cast<OpenMovieWriters>(dlsym(handle, openMovieWritersSymbol));
+    if (open != nullptr) writers_.reset(open());
+    if (!writers_) {
+      const char* reason = dlerror();
+      // dlerror names the file and what is wrong with it.
+      failure_ = reason != nullptr ? std::string("Could not load the movie writer: ") + reason
+                                   : "Could not load the movie writer " + modulePath_;
+    }
+  }
+  if (!writers_) return failure_;
+  return writers_->create(path, settings);
+}
+
+}  // namespace linuxbackend

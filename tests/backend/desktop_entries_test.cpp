@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "platform/linux/desktop_entries.h"
+#include "platform/linux/desktop_entry_format.h"
+
+using namespace linuxbackend;
+
+TEST(DesktopEntryText, ReadsOnlyTheDesktopEntryGroupFirstKeyWinning) {
+  const auto keys = desktopentry::groupKeys(
+      "# a comment\n"
+      "Name=Before any group\n"
+      "[Desktop Entry]\r\n"
+      "Type = Application\r\n"
+      "Name=Notes\n"
+      "Name=Second name\n"
+      "  # indented comment\n"
+      "not a key\n"
+      "Exec=notes %U\n"
+      "Comment=\n"
+      "[Desktop Action New]\n"
+      "Name=New note\n");
+  const std::map<std::string, std::string> expected = {
+      {"Type", "Application"}, {"Name", "Notes"}, {"Exec", "notes %U"}, {"Comment", ""}};
+  EXPECT_EQ(keys, expected);
+  EXPECT_TRUE(desktopentry::groupKeys("[Other]\nName=x\n").empty());
+  EXPECT_TRUE(desktopentry::groupKeys("").empty());
+}
+
+TEST(DesktopEntryText, UnescapesStringValues) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\\sb", "a b"}, {"1\\n2\\t3\\r", "1\n2\t3\r"}, {"back\\\\slash", "back\\slash"},
+      {"other \\x", "other x"}, {"trailing\\", "trailing\\"}, {"", ""}};
+  for (const auto& [escaped, plain] : cases) EXPECT_EQ(desktopentry::unescape(escaped), plain) << escaped;
+}
+
+TEST(DesktopEntryText, LocalizedNameKeysGoFromTheMostSpecific) {
+  using Keys = std::vector<std::string>;
+  const std::vector<std::pair<std::string, Keys>> cases = {
+      {"de_DE.UTF-8@euro", {"Name[de_DE@euro]", "Name[de_DE]", "Name[de@euro]", "Name[de]"}},
+      {"sr_RS@latin", {"Name[sr_RS@latin]", "Name[sr_RS]", "Name[sr@latin]", "Name[sr]"}},
+      {"pt_BR.UTF-8", {"Name[pt_BR]", "Name[pt]"}},
+      {"fr", {"Name[fr]"}},
+      {"ja.eucJP", {"Name[ja]"}},
+      {"C", {}},
+      {"POSIX", {}},
+      {"", {}},
+  };
+  for (const auto& [locale, keys] : cases) EXPECT_EQ(desktopentry::localizedNameKeys(locale), keys) << locale;
+}
+
+TEST(DesktopEntryText, LocalizedNameFallsBackToTheNextKeyThenToName) {
+  const std::map<std::string, std::string> keys = {
+      {"Name", "Files"}, {"Name[de]", "Dateien"}, {"Name[de_AT]", ""}, {"Name[pt_BR]", "Arquivos\\sdo\\sPC"},
+      {"Name[xx]", "bad \xC3 byte"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"de_AT.UTF-8", "Dateien"},               // an empty translation does not count
+      {"pt_BR.UTF-8", "Arquivos do PC"},        // unescaped
+      {"it_IT.UTF-8", "Files"},
+      {"C", "Files"},
+      {"xx", "bad \xEF\xBF\xBD byte"},          // invalid UTF-8 replaced
+  };
+  for (const auto& [locale, name] : cases) EXPECT_EQ(desktopentry::localizedName(keys, locale), name) << locale;
+  EXPECT_EQ(desktopentry::localizedName({{"Name", ""}}, "de"), std::nullopt);
+  EXPECT_EQ(desktopentry::localizedName({}, "de"), std::nullopt);
+}
+
+namespace {
+
+// Two application folders in a temporary home: XDG_DATA_HOME first, then one XDG_DATA_DIRS entry.
+class DesktopEntryFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("zelk-entries-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(root_ / "home/applications");
+    std::filesystem::create_directories(root_ / "system/applications");
+    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "LC_ALL"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("XDG_DATA_HOME", (root_ / "home").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", ("relative/ignored:" + (root_ / "system").string() + "/").c_str(), 1);
+    ::setenv("LC_ALL", "C", 1);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    std::filesystem::remove_all(root_);
+  }
+  std::string write(const std::string& folder, const std::string& id, const std::string& content) {
+    const auto path = root_ / folder / "applications" / (id + ".desktop");
+    std::ofstream(path) << content;
+    return path.string();
+  }
+
+  std::filesystem::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace
+
+TEST_F(DesktopEntryFolders, FoldersComeFromTheEnvironmentRelativeOnesLeftOut) {
+  const std::vector<std::string> expected = {(root_ / "home/applications").string(),
+                                             (root_ / "system/applications").string()};
+  EXPECT_EQ(applicationFolders(), expected);
+}
+
+TEST_F(DesktopEntryFolders, TheFirstFolderHoldingAnEntryDecides) {
+  const std::string app = "[Desktop Entry]\nType=Application\nName=Notes\n";
+  const std::string home = write("home", "org.example.Notes", app);
+  write("system", "org.example.Notes", "[Desktop Entry]\nType=Application\nName=System notes\n");
+  write("home", "org.example.Hidden", "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n");
+  write("system", "org.example.Hidden", app);
+  write("home", "org.example.Link", "[Desktop Entry]\nType=Link\nName=A link\nURL=http://example.org\n");
+  const std::string system = write("system", "org.example.Only", app);
+  write("system", ".hidden-file", app);
+
+  const auto notes = findDesktopEntry("org.example.Notes");
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(notes->id, "org.example.Notes");
+  EXPECT_EQ(notes->path, home);
+  EXPECT_EQ(notes->name, "Notes");
+  const auto only = findDesktopEntry("org.example.Only");
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->path, system);
+  for (const char* none : {"org.example.Hidden", "org.example.Link", "org.example.Missing", "", ".hidden-file",
+                           "../system/applications/org.example.Only", "applications/org.example.Only"})
+    EXPECT_EQ(findDesktopEntry(none), std::nullopt) << none;
+}
+
+TEST_F(DesktopEntryFolders, RunningApplicationsMatchByIdOrStartupClass) {
+  write("home", "org.example.Notes", "[Desktop Entry]\nType=Application\nName=Notes\n");
+  write("home", "editor", "[Desktop Entry]\nType=Application\nName=Editor\n");
+  write("system", "viewer-app", "[Desktop Entry]\nType=Application\nName=Viewer\nStartupWMClass=Viewer\n");
+  DesktopEntries entries;
+  struct Case {
+    std::optional<std::string> applicationId, className, instanceName;
+    std::optional<std::string> id;
+  };
+  const std::vector<Case> cases = {
+      {"org.example.Notes", "Whatever", "whatever", "org.example.Notes"},  // the application id first
+      {std::nullopt, "Editor", "editor", "editor"},                       // a WM_CLASS name, lower-cased too
+      {std::nullopt, "EDITOR", std::nullopt, "editor"},
+      {std::nullopt, "Viewer", "viewer", "viewer-app"},                   // StartupWMClass
+      {std::nullopt, "Unknown", "unknown", std::nullopt},
+      {"", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto entry = entries.match(c.applicationId, c.className, c.instanceName);
+    EXPECT_EQ(entry ? std::optional<std::string>(entry->id) : std::nullopt, c.id) << c.className.value_or("-");
+  }
+}

@@ -1,0 +1,258 @@
+import json
+import os
+import queue
+import signal
+import subprocess
+import tempfile
+import threading
+
+from common import WAIT, ZELK, App, DesktopTest, wait_until, zelk
+
+
+def probe(path):
+    """codec, size, duration and decoded frame count of the movie's video, or None when it cannot be read."""
+    done = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                           "stream=codec_name,width,height,nb_read_frames:format=duration", "-of", "json", path],
+                          capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        return None
+    answer = json.loads(done.stdout)
+    if not answer.get("streams"):
+        return None
+    stream = answer["streams"][0]
+    return {"codec": stream["codec_name"], "width": stream["width"], "height": stream["height"],
+            "frames": int(stream.get("nb_read_frames", 0)),
+            "duration": float(answer.get("format", {}).get("duration", 0))}
+
+
+def decode_errors(path):
+    """What ffmpeg says while decoding the whole movie: empty for a movie without faults."""
+    done = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"], capture_output=True, text=True,
+                          timeout=300)
+    return done.stderr.strip() if done.returncode == 0 else f"status {done.returncode}: {done.stderr.strip()}"
+
+
+def centre_colour(path, width, height, at):
+    picture = subprocess.run(["ffmpeg", "-v", "error", "-ss", str(at), "-i", path, "-frames:v", "1", "-f", "rawvideo",
+                              "-pix_fmt", "rgb24", "-"], capture_output=True, timeout=60).stdout
+    offset = ((height // 2) * width + width // 2) * 3
+    return tuple(picture[offset:offset + 3])
+
+
+class Recording:
+    """A running record command whose output lines are collected as they come."""
+
+    def __init__(self, *words, stdin=subprocess.PIPE):
+        self.process = subprocess.Popen([ZELK, "record", *map(str, words)], stdin=stdin, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.events = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.ended = None
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(json.loads(line))
+
+    def wait_event(self, name):
+        while True:
+            try:
+                event = self.lines.get(timeout=WAIT)
+            except queue.Empty:
+                raise AssertionError(f"no {name} event; seen {self.events}; {self.stderr_if_ended()}")
+            self.events.append(event)
+            if event["event"] == name:
+                return event
+
+    def stderr_if_ended(self):
+        return self.process.stderr.read() if self.process.poll() is not None else "still running"
+
+    def say(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def end(self):
+        """Waits for the process to end; answers its status, every event in order, and standard error."""
+        if self.ended is not None:
+            return self.ended
+        status = self.process.wait(timeout=WAIT)
+        self.reader.join(timeout=WAIT)
+        while not self.lines.empty():
+            self.events.append(self.lines.get_nowait())
+        error = self.process.stderr.read()
+        for pipe in (self.process.stdin, self.process.stdout, self.process.stderr):
+            if pipe is not None:
+                pipe.close()
+        self.ended = (status, self.events, error)
+        return self.ended
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.end()
+
+
+class Record(DesktopTest):
+    def setUp(self):
+        super().setUp()
+        self.folder = tempfile.TemporaryDirectory()
+        self.recordings = []
+        self.changers = []
+        self.changing = threading.Event()
+        self.changing.set()
+
+    def keep_changing(self, app):
+        colours = ["e61e1e", "1e1ee6", "1ec81e", "e6e61e"]
+        step = 0
+        try:
+            while self.changing.is_set() and app.process.poll() is None:
+                step += 1
+                app.process.stdin.write(f"colour {colours[step % len(colours)]}\n")
+                app.process.stdin.flush()
+                app.wait_event(lambda e: e["event"] == "did" and e["request"] == "colour", what="a new colour")
+        except (OSError, ValueError, AssertionError):
+            pass  # the window went away
+
+    def tearDown(self):
+        for recording in self.recordings:
+            recording.kill()
+        self.changing.clear()
+        for changer in self.changers:
+            changer.join(timeout=WAIT)
+        super().tearDown()
+        self.folder.cleanup()
+
+    def movie(self, name="movie.mov"):
+        return os.path.join(self.folder.name, name)
+
+    def record(self, *words, **options):
+        recording = Recording(*words, **options)
+        self.recordings.append(recording)
+        return recording
+
+    def window(self, colour, title, *options, changing=False):
+        """The window id of a plain window of `colour` (RRGGBB) that the test application shows; a changing
+        one is repainted in another colour as soon as it drew the last, until the test ends."""
+        app = self.start(App.testapp("--fill", colour, "--title", title, *options))
+        if changing:
+            self.changers.append(threading.Thread(target=self.keep_changing, args=(app,), daemon=True))
+            self.changers[-1].start()
+
+        def find():
+            windows = zelk("windows").value["windows"]
+            return next((w["id"] for w in windows if w["title"] == title), None)
+        return wait_until(find, what=f"the window {title!r} in the window list")
+
+    def test_a_display_recorded_while_a_window_changes_matches_its_summary(self):
+        self.window("e61e1e", "Changing", changing=True)
+        path = self.movie()
+        recording = self.record("--output", path, "--fps", 30, "--max", 3)
+        capturing = recording.wait_event("capturing")
+        status, events, error = recording.end()
+        self.assertEqual(status, 0, error)
+        summary = events[-1]
+        self.assertEqual(summary["event"], "stopped", events)
+        self.assertEqual([e["event"] for e in events].count("stopped"), 1)
+        self.assertIn("started", [e["event"] for e in events])
+        self.assertEqual(summary["status"], "ok")
+        self.assertGreater(summary["frames"], 10)
+        found = probe(path)
+        self.assertIsNotNone(found)
+        self.assertEqual(found["codec"], "h264")
+        self.assertEqual((found["width"], found["height"]), (capturing["width"], capturing["height"]))
+        self.assertAlmostEqual(found["duration"], summary["seconds"], delta=1 / 30 + 0.01)
+        self.assertIn(found["frames"], (summary["frames"], summary["frames"] + 1))  # the last one repeated at the stop
+        self.assertEqual(decode_errors(path), "")
+
+    def test_a_covered_window_records_its_own_colour(self):
+        covered = self.window("e61e1e", "Covered", "--x", 60, "--y", 60, "--width", 400, "--height", 300)
+        self.window("1ec81e", "Cover", "--x", 40, "--y", 40, "--width", 500, "--height", 400)
+        path = self.movie()
+        recording = self.record("--output", path, "--window-id", covered, "--fps", 10, "--max", 1.5)
+        capturing = recording.wait_event("capturing")
+        status, events, error = recording.end()
+        self.assertEqual(status, 0, error)
+        self.assertEqual(events[-1]["status"], "ok", events)
+        # Late in the movie: the first picture may come before the window painted itself.
+        red, green, blue = centre_colour(path, capturing["width"], capturing["height"], 1.0)
+        self.assertGreater(red, 150)
+        self.assertLess(green, 100)
+
+    def test_closing_the_recorded_window_reports_the_error_and_keeps_the_movie(self):
+        window = self.window("e61e1e", "Closing", changing=True)
+        path = self.movie()
+        recording = self.record("--output", path, "--window-id", window, "--fps", 30)
+        recording.wait_event("started")
+        self.changing.clear()  # the changer and the quit request share the application's input
+        for changer in self.changers:
+            changer.join(timeout=WAIT)
+        self.apps[-1].process.stdin.write("quit\n")
+        self.apps[-1].process.stdin.flush()
+        status, events, error = recording.end()
+        self.assertEqual(status, 0, error)
+        names = [e["event"] for e in events]
+        self.assertEqual(names[-2:], ["error", "stopped"], events)
+        self.assertEqual(names.count("stopped"), 1)
+        self.assertEqual(events[-1]["status"], "ok")
+        self.assertEqual(decode_errors(path), "")
+
+    def test_a_killed_recording_leaves_a_decodable_movie(self):
+        self.window("e61e1e", "Changing", changing=True)
+        path = self.movie()
+        recording = self.record("--output", path, "--fps", 30)
+        recording.wait_event("started")
+        # Two fragments on disk: the movie reads without its end.
+        wait_until(lambda: (probe(path) or {}).get("duration", 0) >= 1.5, timeout=WAIT, what="fragments on disk")
+        recording.process.send_signal(signal.SIGKILL)
+        recording.end()
+        found = probe(path)
+        self.assertIsNotNone(found)
+        self.assertGreater(found["frames"], 0)
+        self.assertEqual(decode_errors(path), "")
+
+    def test_every_stop_condition_writes_one_summary(self):
+        self.window("e61e1e", "Changing", changing=True)
+        stops = {
+            "SIGINT": lambda r: r.process.send_signal(signal.SIGINT),
+            "SIGTERM": lambda r: r.process.send_signal(signal.SIGTERM),
+            "SIGHUP": lambda r: r.process.send_signal(signal.SIGHUP),
+            "stop line": lambda r: r.say("  stop\t"),
+            "end of input": lambda r: r.process.stdin.close(),
+            "time limit": None,
+        }
+        for how, stop in stops.items():
+            with self.subTest(how):
+                extra = ["--max", 1] if stop is None else []
+                recording = self.record("--output", self.movie(f"{how}.mov"), "--fps", 30, *extra)
+                recording.wait_event("started")
+                if stop is not None:
+                    recording.say("STOP")  # not the word: goes on
+                    stop(recording)
+                    if how != "SIGTERM":
+                        recording.process.send_signal(signal.SIGTERM)  # a second stop changes nothing
+                status, events, error = recording.end()
+                self.assertEqual(status, 0, error)
+                self.assertEqual([e["event"] for e in events].count("stopped"), 1, events)
+                self.assertEqual(events[-1]["event"], "stopped")
+                self.assertEqual(events[-1]["status"], "ok")
+
+    def test_end_of_input_before_anything_exits_quietly(self):
+        recording = self.record("--output", self.movie(), stdin=subprocess.DEVNULL)
+        status, events, error = recording.end()
+        self.assertEqual((status, events, error), (0, [], ""))
+
+    def test_failures_before_recording(self):
+        cases = [
+            (["--output", os.path.join(self.folder.name, "missing", "movie.mov")], "Could not start recording: "),
+            (["--output", self.movie(), "--window-id", 4000000000], "Window 4000000000 is gone\n"),
+            (["--fps", 30], "record needs --output\n"),
+        ]
+        for words, message in cases:
+            with self.subTest(words=words):
+                recording = self.record(*words)
+                status, events, error = recording.end()
+                self.assertEqual(status, 1)
+                self.assertEqual(events, [])
+                self.assertTrue(error.startswith(message), error)
+                self.assertEqual(error.count("\n"), 1, error)
