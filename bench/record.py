@@ -72,7 +72,9 @@ def zelk_record(movie):
                         stdin=subprocess.PIPE)
     summary = [json.loads(line) for line in output.splitlines() if '"stopped"' in line][-1]
     recorded = summary.get("seconds", seconds)
-    return {"frames": summary["frames"], "due": recorded * FPS, "cpu": cpu / recorded, "status": summary["status"]}
+    statuses = dict(entry.split(":") for entry in summary["statuses"])
+    return {"frames": summary["frames"], "due": recorded * FPS, "cpu": cpu / recorded, "status": summary["status"],
+            "changed": int(statuses.get("0", 0)), "unchanged": int(statuses.get("1", 0))}
 
 
 def ffmpeg_record(movie):
@@ -84,7 +86,7 @@ def ffmpeg_record(movie):
 
 
 def measure(label, animated, folder):
-    animator = subprocess.Popen(["/usr/bin/python3", "-c", ANIMATOR]) if animated else None
+    animator = subprocess.Popen(["/usr/bin/python3", "-P", "-c", ANIMATOR]) if animated else None
     try:
         if animator:
             time.sleep(2)  # the animator's window is up and drawing; both tools see the same screen
@@ -99,6 +101,9 @@ def measure(label, animated, folder):
         print(f"  {name}: {result['frames']} frames of {result['due']:.0f} due "
               f"({100 * result['frames'] / result['due']:.1f} %), {result['cpu']:.2f} CPU s per recorded s, "
               f"status {result['status']}")
+    print(f"  zelk-screen saw {ours['changed']} changed and {ours['unchanged']} unchanged pictures (the screen "
+          f"changed {ours['changed'] / (ours['due'] / FPS):.1f} times a second); it appended "
+          f"{100 * ours['frames'] / max(ours['changed'], 1):.1f} % of the changed ones")
     print(f"  CPU ratio zelk/ffmpeg: {ours['cpu'] / theirs['cpu']:.2f}")
     return ours, theirs
 
