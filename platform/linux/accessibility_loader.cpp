@@ -15,11 +15,13 @@ AccessibilityLoader::~AccessibilityLoader() {
 AccessibilityModule* AccessibilityLoader::module() {
   if (!tried_) {
     tried_ = true;
-    handle_ = dlopen(besideExecutable(accessibilityModuleName).c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string path = modulePath(accessibilityModuleName);
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ != nullptr) {
       if (auto open = reinterpret_cast<OpenAccessibility>(dlsym(handle_, openAccessibilitySymbol)))
         service_.reset(open(&x11_, &workspace_, &failure_));
     }
+    if (!service_) loadFailure_ = moduleLoadFailure("the accessibility module", path);
   }
   return service_.get();
 }
@@ -32,9 +34,12 @@ void AccessibilityLoader::raiseFailure() {
 }
 
 template <typename Result, typename Call>
-Result AccessibilityLoader::forward(Result withoutModule, Call call) {
+Result AccessibilityLoader::forward(Result withoutModule, Call call, bool failWithoutModule) {
   platform::Accessibility* service = module();
-  if (service == nullptr) return withoutModule;
+  if (service == nullptr) {
+    if (failWithoutModule) throw platform::ApplicationUnavailable(loadFailure_);
+    return withoutModule;
+  }
   Result result = call(*service);
   raiseFailure();
   return result;
@@ -65,11 +70,11 @@ bool AccessibilityLoader::perform(const platform::Element& element, const std::s
 }
 
 bool AccessibilityLoader::trusted() {
-  return forward(false, [](platform::Accessibility& service) { return service.trusted(); });
+  return forward(false, [](platform::Accessibility& service) { return service.trusted(); }, false);
 }
 
 bool AccessibilityLoader::requestTrust() {
-  return forward(false, [](platform::Accessibility& service) { return service.requestTrust(); });
+  return forward(false, [](platform::Accessibility& service) { return service.requestTrust(); }, false);
 }
 
 void AccessibilityLoader::forgetAnswers() {

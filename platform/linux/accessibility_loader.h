@@ -11,8 +11,8 @@ namespace linuxbackend {
 
 class X11Connection;
 
-// Loads the accessibility module on the first call and forwards to it. Without the module every read
-// gives nothing and both trust checks answer false.
+// Loads the accessibility module on the first call and forwards to it. Without the module both trust checks
+// answer false and every other call fails the command with the line that names the module and the remedy.
 class AccessibilityLoader : public platform::Accessibility {
  public:
   AccessibilityLoader(X11Connection& x11, platform::Workspace& workspace) : x11_(x11), workspace_(workspace) {}
@@ -34,7 +34,7 @@ class AccessibilityLoader : public platform::Accessibility {
   void raiseFailure();
   // Calls the module, or answers `withoutModule` when it cannot be loaded.
   template <typename Result, typename Call>
-  Result forward(Result withoutModule, Call call);
+  Result forward(Result withoutModule, Call call, bool failWithoutModule = true);
 
   X11Connection& x11_;
   platform::Workspace& workspace_;
@@ -42,6 +42,7 @@ class AccessibilityLoader : public platform::Accessibility {
   void* handle_ = nullptr;
   std::unique_ptr<AccessibilityModule> service_;
   std::string failure_;
+  std::string loadFailure_;
 };
 
 }  // namespace linuxbackend

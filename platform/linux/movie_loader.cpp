@@ -8,7 +8,7 @@
 
 namespace linuxbackend {
 
-MovieWritersLoader::MovieWritersLoader() : modulePath_(besideExecutable(movieModuleName)) {}
+MovieWritersLoader::MovieWritersLoader() : modulePath_(modulePath(movieModuleName)) {}
 
 // Files only: a folder at the movie's path is left alone, and opening the movie then fails.
 void MovieWritersLoader::removeItem(const std::string& path) { unlink(path.c_str()); }
@@ -20,12 +20,7 @@ std::variant<std::unique_ptr<platform::MovieWriter>, std::string> MovieWritersLo
     void* handle = dlopen(modulePath_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     auto open = handle == nullptr ? nullptr : reinterpret_cast<OpenMovieWriters>(dlsym(handle, openMovieWritersSymbol));
     if (open != nullptr) writers_.reset(open());
-    if (!writers_) {
-      const char* reason = dlerror();
-      // dlerror names the file and what is wrong with it.
-      failure_ = reason != nullptr ? std::string("Could not load the movie writer: ") + reason
-                                   : "Could not load the movie writer " + modulePath_;
-    }
+    if (!writers_) failure_ = moduleLoadFailure("the movie writer", modulePath_);
   }
   if (!writers_) return failure_;
   return writers_->create(path, settings);
