@@ -19,9 +19,10 @@ constexpr uint64_t stallMicroseconds = 1'500'000;
 // Without the accessibility bus no application can be read; saying so beats "no window".
 constexpr const char* busUnreachable = "Cannot reach the accessibility bus";
 
-// Bounds of the search for an application's menu bar, which sits near the top of a window's tree.
-constexpr int menuBarDepth = 6;
-constexpr size_t menuBarVisits = 400;
+// Bounds of the search for an application's menu bar: toolkits may nest it in boxes and stacks (eight
+// levels under the window in gtk3-widget-factory).
+constexpr int menuBarDepth = 16;
+constexpr size_t menuBarVisits = 2000;
 
 class AtspiElement : public platform::ElementHandle {
  public:

@@ -256,6 +256,8 @@ class OtherApplications(DesktopTest):
         self.assertEqual(self.zelk_ok("press", "--pid", app.pid, "--name", "Page 2")["via"], "AXPress")
         wait_until(lambda: self.zelk_ok("find", "--pid", app.pid, "--name", "Page 2")["element"].get("value") == "1",
                    what="Page 2 checked")
+        # Its menu bar sits nine levels under the application.
+        self.assertEqual(self.zelk_ok("menu", "--pid", app.pid, "--path", "View > Toolbar"), {"ok": True})
 
     def test_zenity_entry(self):
         process = subprocess.Popen(["zenity", "--entry", "--text", "Your name", "--entry-text", "Bob"],

@@ -42,6 +42,7 @@ class Installed(DesktopTest):
             finally:
                 keep_open.kill()
                 keep_open.wait()
+                keep_open.stdout.close()
             self.assertEqual(done.returncode, 0, done.stderr)
             lines = [__import__("json").loads(line) for line in done.stdout.splitlines()]
             for line in lines:
