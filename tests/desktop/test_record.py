@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import threading
 
-from common import WAIT, ZELK, App, DesktopTest, wait_until, zelk
+from common import WAIT, ZELK, App, DesktopTest, check_answer, wait_until, zelk
 
 
 def probe(path):
@@ -84,6 +84,8 @@ class Recording:
         for pipe in (self.process.stdin, self.process.stdout, self.process.stderr):
             if pipe is not None:
                 pipe.close()
+        for event in self.events:
+            check_answer("record", event)
         self.ended = (status, self.events, error)
         return self.ended
 
