@@ -17,12 +17,6 @@ namespace {
 
 using Completion = platform::Completion;
 
-platform::MediaTime hostNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return {static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec, 1000000000, true};
-}
-
 // What the capture thread and its callers share. Tasks left on the receiver's queue hold it too, so it
 // outlives the stream when they run late.
 struct StreamState {
@@ -156,12 +150,15 @@ void X11CaptureStream::capture(CaptureSource& source) {
       if (start) start("The capture has started already");
     }
     starts.clear();
-    // A late tick skips the slots it missed instead of catching up in a burst.
+    // A sample is stamped with its slot on the frame grid, the latest one not after now, so samples stay at
+    // least one interval apart however late the wake-up (players and editors round times to the rate).
+    // Missed slots are skipped, not caught up in a burst.
     const auto now = std::chrono::steady_clock::now();
-    next += interval;
-    if (next <= now) next += interval * ((now - next) / interval + 1);
-
-    const platform::MediaTime time = hostNow();
+    const auto slot = now < next ? next : next + interval * ((now - next) / interval);
+    next = slot + interval;
+    // steady_clock is CLOCK_MONOTONIC, the host clock of every sample.
+    const platform::MediaTime time{
+        std::chrono::duration_cast<std::chrono::nanoseconds>(slot.time_since_epoch()).count(), 1000000000, true};
     CaptureTick tick = source.next();
     if (tick.stopped) {
       notice_.didStopWithError(*tick.stopped);

@@ -26,9 +26,10 @@ def probe(path):
 
 
 def decode_errors(path):
-    """What ffmpeg says while decoding the whole movie: empty for a movie without faults."""
-    done = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"], capture_output=True, text=True,
-                          timeout=300)
+    """What ffmpeg says while decoding the whole movie: empty for a movie without faults. Every frame keeps its
+    own time: the movie's rate is variable, and a stop right after a frame repeats it a moment later."""
+    done = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-enc_time_base", "-1",
+                           "-f", "null", "-"], capture_output=True, text=True, timeout=300)
     return done.stderr.strip() if done.returncode == 0 else f"status {done.returncode}: {done.stderr.strip()}"
 
 
