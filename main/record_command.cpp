@@ -18,7 +18,11 @@ namespace {
 
 // Reads standard input until a stop line or its end, then posts the stop once.
 void readStandardInput(asio::io_context& mainQueue, RecordingState& state) {
+  // A line longer than this is no stop line however it is padded; it is not kept, so input without line
+  // breaks cannot grow memory.
+  constexpr size_t longestKept = 4096;
   std::string line;
+  bool overlong = false;
   char buffer[4096];
   bool stop = false;
   while (!stop) {
@@ -27,11 +31,15 @@ void readStandardInput(asio::io_context& mainQueue, RecordingState& state) {
     if (count <= 0) break;
     for (ssize_t i = 0; i < count && !stop; ++i) {
       if (buffer[i] != '\n') {
-        line += buffer[i];
+        if (line.size() < longestKept)
+          line += buffer[i];
+        else
+          overlong = true;
         continue;
       }
-      stop = isStopLine(line);
+      stop = !overlong && isStopLine(line);
       line.clear();
+      overlong = false;
     }
   }
   asio::post(mainQueue, [&state] { stopRecording(state); });
