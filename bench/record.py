@@ -19,31 +19,29 @@ WIDTH, HEIGHT, FPS = 1920, 1080, 60
 BIT_RATE, KEY_INTERVAL = WIDTH * HEIGHT * FPS // 4, 2 * FPS
 
 # Fills the screen with a colour and a pattern that move every frame, as fast as the display takes them.
+# Repaints the whole screen twice per frame of 60 fps, so that every grab finds a new picture: a window of its
+# own outside the window manager, plain X11 fills, no toolkit frame clock to slow it down.
 ANIMATOR = r"""
-import gi
-gi.require_version("Gtk", "3.0")
-from gi.repository import Gtk, GLib
-frame = [0]
-def draw(area, cr):
-    n = frame[0]
-    cr.set_source_rgb((n % 60) / 60, ((n * 7) % 90) / 90, ((n * 13) % 120) / 120)
-    cr.paint()
-    cr.set_source_rgb(1, 1, 1)
-    for i in range(40):
-        cr.rectangle((n * 9 + i * 97) % 1920, (i * 53 + n * 3) % 1080, 120, 40)
-    cr.fill()
-def tick():
-    frame[0] += 1
-    area.queue_draw()
-    return True
-window = Gtk.Window()
-area = Gtk.DrawingArea()
-area.connect("draw", draw)
-window.add(area)
-window.fullscreen()
-window.show_all()
-GLib.timeout_add(1000 // 60, tick)
-Gtk.main()
+import time
+from Xlib import X, display
+d = display.Display()
+screen = d.screen()
+width, height = screen.width_in_pixels, screen.height_in_pixels
+window = screen.root.create_window(0, 0, width, height, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,
+                                   override_redirect=True, background_pixel=screen.black_pixel)
+window.map()
+gc = window.create_gc()
+n = 0
+next_time = time.monotonic()
+while True:
+    n += 1
+    gc.change(foreground=((n * 5) % 256) << 16 | ((n * 11) % 256) << 8 | (n * 17) % 256)
+    window.fill_rectangle(gc, 0, 0, width, height)
+    gc.change(foreground=0xffffff)
+    window.poly_fill_rectangle(gc, [((n * 9 + i * 97) % width, (i * 53 + n * 3) % height, 120, 40) for i in range(40)])
+    d.sync()
+    next_time += 1 / 120
+    time.sleep(max(0.0, next_time - time.monotonic()))
 """
 
 
