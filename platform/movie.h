@@ -13,6 +13,11 @@ namespace platform {
 
 enum class VideoCodec { h264, hevc };
 
+// What a movie can hold, read by the record command's options and by every writer, so that a value the
+// options take is never refused later.
+constexpr int64_t largestMovieFrameRate = 1000;  // frames per second
+constexpr int64_t largestMovieSide = 16384;      // pixels, either side
+
 // The one video input of a movie.
 struct VideoSettings {
   VideoCodec codec = VideoCodec::h264;

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int32_t largestFps = std::numeric_limits<int32_t>::max();
-
 // A decimal unsigned 32-bit number, or nothing.
 std::optional<uint32_t> windowNumber(const std::string& word) {
   size_t start = (!word.empty() && word.front() == '+') ? 1 : 0;
@@ -37,10 +35,11 @@ bool contains(const platform::Rect& rect, double x, double y) {
   return x >= rect.x && x < rect.x + rect.width && y >= rect.y && y < rect.y + rect.height;
 }
 
-// Whole pixels, even, for a length in points; nothing when it cannot be a picture's side.
+// Whole pixels, even, for a length in points; nothing when it is past any picture's side.
 std::optional<int64_t> evenPixels(double points, double scale) {
   const double pixels = std::trunc(points * scale);
-  if (!std::isfinite(pixels) || pixels < 0 || pixels > largestFps) return std::nullopt;
+  if (!std::isfinite(pixels) || pixels < 0 || pixels > static_cast<double>(platform::largestMovieSide) + 1)
+    return std::nullopt;
   return static_cast<int64_t>(pixels) / 2 * 2;
 }
 
@@ -54,8 +53,8 @@ RecordOptions recordOptions() {
   if (!output) fail("record needs --output");
   options.output = *output;
   const double fps = number("fps", 60);
-  if (!std::isfinite(fps) || std::trunc(fps) < 1 || std::trunc(fps) > largestFps)
-    fail("record needs --fps between 1 and 2147483647");
+  if (!std::isfinite(fps) || std::trunc(fps) < 1 || std::trunc(fps) > platform::largestMovieFrameRate)
+    fail("record needs --fps between 1 and " + std::to_string(platform::largestMovieFrameRate));
   options.fps = static_cast<int32_t>(std::trunc(fps));
   if (const auto id = option("window-id")) options.windowId = windowNumber(*id);
   const double display = number("display", 1);
@@ -128,7 +127,9 @@ ContentSelection selectContent(const std::optional<platform::ShareableContent>& 
 platform::StreamConfiguration streamConfiguration(const ContentSelection& selection, const RecordOptions& options) {
   const auto width = evenPixels(selection.width, selection.scale);
   const auto height = evenPixels(selection.height, selection.scale);
-  if (!width || !height) failAtOnce("Could not start recording: the picture size is out of range");
+  if (!width || !height || *width < 2 || *height < 2)
+    failAtOnce("Could not start recording: a movie's picture is 2 to " + std::to_string(platform::largestMovieSide) +
+               " pixels a side");
   platform::StreamConfiguration configuration;
   configuration.width = *width;
   configuration.height = *height;

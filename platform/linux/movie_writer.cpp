@@ -567,9 +567,9 @@ class FfmpegMovieWriter : public platform::MovieWriter {
 std::variant<std::unique_ptr<platform::MovieWriter>, std::string> createWriter(
     const std::string& path, const platform::VideoSettings& settings) {
   if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 != 0 || settings.height % 2 != 0 ||
-      settings.width > 16384 || settings.height > 16384)
+      settings.width > platform::largestMovieSide || settings.height > platform::largestMovieSide)
     return "A movie cannot be " + std::to_string(settings.width) + "×" + std::to_string(settings.height) + " pixels";
-  if (settings.expectedFrameRate <= 0 || settings.expectedFrameRate > 1000 || settings.averageBitRate <= 0)
+  if (settings.expectedFrameRate <= 0 || settings.expectedFrameRate > platform::largestMovieFrameRate || settings.averageBitRate <= 0)
     return std::string("A movie needs a positive frame rate and bit rate");
   auto encoder = openEncoder(settings);
   if (auto* error = std::get_if<std::string>(&encoder)) return *error;

@@ -84,13 +84,16 @@ TEST(RecordOptionsTest, ReadsTheTableAndRefusesWhatCannotNameARateOrAPosition) {
       {{"--output", "a.mov", "--max", "nan"}, 60, std::nullopt, 1, std::nullopt, false, nullptr},
       {{"--fps", "30"}, 0, std::nullopt, 0, std::nullopt, false, "record needs --output\n"},
       {{"--output", "a.mov", "--fps", "0.5"}, 0, std::nullopt, 0, std::nullopt, false,
-       "record needs --fps between 1 and 2147483647\n"},
+       "record needs --fps between 1 and 1000\n"},
       {{"--output", "a.mov", "--fps", "-30"}, 0, std::nullopt, 0, std::nullopt, false,
-       "record needs --fps between 1 and 2147483647\n"},
+       "record needs --fps between 1 and 1000\n"},
       {{"--output", "a.mov", "--fps", "inf"}, 0, std::nullopt, 0, std::nullopt, false,
-       "record needs --fps between 1 and 2147483647\n"},
+       "record needs --fps between 1 and 1000\n"},
       {{"--output", "a.mov", "--fps", "2147483648"}, 0, std::nullopt, 0, std::nullopt, false,
-       "record needs --fps between 1 and 2147483647\n"},
+       "record needs --fps between 1 and 1000\n"},
+      {{"--output", "a.mov", "--fps", "1000.9"}, 1000, std::nullopt, 1, std::nullopt, false, nullptr},
+      {{"--output", "a.mov", "--fps", "1001"}, 0, std::nullopt, 0, std::nullopt, false,
+       "record needs --fps between 1 and 1000\n"},
       {{"--output", "a.mov", "--display", "0.5"}, 0, std::nullopt, 0, std::nullopt, false,
        "record needs --display of 1 or more\n"},
       {{"--output", "a.mov", "--display", "nan"}, 0, std::nullopt, 0, std::nullopt, false,
@@ -220,14 +223,20 @@ TEST(StreamConfigurationTest, WholeEvenPixelsAndTheFixedValues) {
     EXPECT_TRUE(configuration.scalesToFit);
   }
 
-  memdesk::InstalledDesktop installed;
-  ContentSelection huge;
-  huge.width = 1e300;
-  huge.height = 10;
-  huge.scale = 1e300;
-  const auto failure = failureOf(installed.desktop, [&] { streamConfiguration(huge, RecordOptions{}); });
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->first, "Could not start recording: the picture size is out of range\n");
+  // Sizes no movie can hold are refused before any file is touched.
+  const struct {
+    double width, height, scale;
+  } refused[] = {{1e300, 10, 1e300}, {16386, 100, 1.0}, {100, 1.9, 1.0}, {0, 0, 2.0}};
+  for (const auto& c : refused) {
+    memdesk::InstalledDesktop installed;
+    ContentSelection selection;
+    selection.width = c.width;
+    selection.height = c.height;
+    selection.scale = c.scale;
+    const auto failure = failureOf(installed.desktop, [&] { streamConfiguration(selection, RecordOptions{}); });
+    ASSERT_TRUE(failure) << c.width;
+    EXPECT_EQ(failure->first, "Could not start recording: a movie's picture is 2 to 16384 pixels a side\n");
+  }
 }
 
 TEST(VideoSettingsTest, CodecRateAndKeyFrameInterval) {
