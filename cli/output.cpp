@@ -45,13 +45,23 @@ std::string jsonLine(const json& value) {
   return line;
 }
 
-void emit(const json& value) {
-  const std::string line = jsonLine(value);
+namespace {
+
+// One write per line, one line at a time, so that lines from different threads stay whole.
+bool writeLine(const json& value) {
   static std::mutex writing;
+  const std::string line = jsonLine(value) + "\n";
   const std::lock_guard<std::mutex> hold(writing);
-  platform::console().writeOutput(line);
-  platform::console().writeOutput("\n");
+  return platform::console().writeOutput(line);
 }
+
+}  // namespace
+
+void emit(const json& value) {
+  if (!writeLine(value)) platform::console().exit(1);
+}
+
+bool tryEmit(const json& value) { return writeLine(value); }
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,37 +14,9 @@
 #include "main/commands.h"
 #include "platform/platform.h"
 #include "record/recording.h"
+#include "record/stop_input.h"
 
 namespace {
-
-// Reads standard input until a stop line or its end, then posts the stop once.
-void readStandardInput(asio::io_context& mainQueue, RecordingState& state) {
-  // A line longer than this is no stop line however it is padded; it is not kept, so input without line
-  // breaks cannot grow memory.
-  constexpr size_t longestKept = 4096;
-  std::string line;
-  bool overlong = false;
-  char buffer[4096];
-  bool stop = false;
-  while (!stop) {
-    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    for (ssize_t i = 0; i < count && !stop; ++i) {
-      if (buffer[i] != '\n') {
-        if (line.size() < longestKept)
-          line += buffer[i];
-        else
-          overlong = true;
-        continue;
-      }
-      stop = !overlong && isStopLine(line);
-      line.clear();
-      overlong = false;
-    }
-  }
-  asio::post(mainQueue, [&state] { stopRecording(state); });
-}
 
 void awaitSignal(asio::signal_set& signals, RecordingState& state) {
   signals.async_wait([&signals, &state](const std::error_code& error, int) {
@@ -51,6 +24,14 @@ void awaitSignal(asio::signal_set& signals, RecordingState& state) {
     stopRecording(state);
     awaitSignal(signals, state);
   });
+}
+
+// What ends watching the standard streams, as the stop conditions take it.
+void stopFor(StopCause cause, RecordingState& state) {
+  if (cause == StopCause::outputGone)
+    outputGone(state);
+  else
+    stopRecording(state);
 }
 
 }  // namespace
@@ -64,9 +45,15 @@ void recordCommand() {
   auto keepMainQueue = asio::make_work_guard(mainQueue);
   RecordingState state;
 
-  // A closed terminal (SIGHUP) finishes the movie as SIGINT and SIGTERM do, instead of cutting it.
+  // A closed terminal (SIGHUP) finishes the movie as SIGINT and SIGTERM do, instead of cutting it. The entry
+  // held these signals since the process started; one that came meanwhile is taken now.
   asio::signal_set signals(mainQueue, SIGINT, SIGTERM, SIGHUP);
   awaitSignal(signals, state);
+
+  // Input that has already ended, or a reader already gone, stops before anything starts, whichever thread
+  // would have run first.
+  auto input = std::make_shared<StopInput>(STDIN_FILENO, STDOUT_FILENO);
+  if (const auto cause = input->look()) stopFor(*cause, state);
 
   asio::io_context frames;
   auto keepFrames = asio::make_work_guard(frames);
@@ -75,7 +62,14 @@ void recordCommand() {
     asio::post(frames, std::move(task));
   };
 
-  std::thread([&mainQueue, &state] { readStandardInput(mainQueue, state); }).detach();
+  std::thread([input, &mainQueue, &state] {
+    const StopCause cause = input->wait();
+    asio::post(mainQueue, [cause, &state] { stopFor(cause, state); });
+  }).detach();
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, signal);
+  pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
 
   asio::steady_timer limit(mainQueue);
   if (options.max && !(std::isinf(*options.max) && *options.max > 0)) {

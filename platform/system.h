@@ -9,11 +9,12 @@ namespace platform {
 class Console {
  public:
   virtual ~Console() = default;
-  // Writes all bytes to standard output, unbuffered. A reader that went away ends the process quietly.
-  virtual void writeOutput(std::string_view bytes) = 0;
+  // Writes all bytes to standard output, unbuffered. False when they could not all be written, and from then
+  // on without trying: a reader that went away is quiet, any other cause is said once on standard error.
+  virtual bool writeOutput(std::string_view bytes) = 0;
   // Writes all bytes to standard error in one write.
   virtual void writeError(std::string_view bytes) = 0;
-  // Ends the process with `status`.
+  // Ends the process with `status`; off the main thread as exitAtOnce, since destructors would race it.
   [[noreturn]] virtual void exit(int status) = 0;
   // Ends the process with `status` at once, running no destructors or exit handlers, so it is safe while
   // other threads still run. Everything written above is already out.

@@ -72,7 +72,7 @@ ContentSelection selectContent(const std::optional<platform::ShareableContent>& 
                                const std::optional<std::string>& error,
                                const std::vector<platform::Screen>& screens, const RecordOptions& options) {
   if (!content)
-    failAtOnce("ScreenCaptureKit refused: " + error.value_or("no content") +
+    failAtOnce("Screen capture refused: " + error.value_or("no content") +
                ". Screen Recording permission may be missing.");
   ContentSelection selection;
   selection.scale = screens.empty() ? 2.0 : screens.front().scale;
@@ -160,12 +160,6 @@ platform::VideoSettings videoSettings(int64_t width, int64_t height, int64_t fps
   return settings;
 }
 
-bool isStopLine(std::string_view line) {
-  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return text::trimBlanks(line) == "stop";
-}
-
 Recorder::Recorder(std::unique_ptr<platform::MovieWriter> writer, platform::SerialQueue queue)
     : writer_(std::move(writer)), queue_(std::move(queue)) {}
 
@@ -191,9 +185,9 @@ void Recorder::didOutputSample(const platform::Sample& sample) {
   ++statuses_[status];
   if (status != lastStatus_) {
     if (status == platform::frameSuspended)
-      emit({{"event", "suspended"}, {"at", wallMilliseconds()}});
+      writeEvent({{"event", "suspended"}, {"at", wallMilliseconds()}});
     else if (status == platform::frameComplete && lastStatus_ == platform::frameSuspended)
-      emit({{"event", "resumed"}, {"at", wallMilliseconds()}});
+      writeEvent({{"event", "resumed"}, {"at", wallMilliseconds()}});
   }
   lastStatus_ = status;
   if (status != platform::frameComplete) return;
@@ -204,7 +198,7 @@ void Recorder::didOutputSample(const platform::Sample& sample) {
     started_ = true;
     const double age =
         platform::mediaTimeSeconds(platform::mediaTimeSubtract(platform::clock().hostTime(), sample.presentationTime));
-    emit({{"event", "started"}, {"origin", (platform::clock().wallSeconds() - age) * 1000}});
+    writeEvent({{"event", "started"}, {"origin", (platform::clock().wallSeconds() - age) * 1000}});
   }
   if (!writer_->readyForMoreMediaData()) return;
   writer_->append(sample);
@@ -214,14 +208,25 @@ void Recorder::didOutputSample(const platform::Sample& sample) {
 }
 
 void Recorder::didStopWithError(const std::string& description) {
-  emit({{"event", "error"}, {"message", description}});
+  writeEvent({{"event", "error"}, {"message", description}});
   // Cleared on the queue, so the guard step that finish posts next sees it.
   queue_([this] { stream_ = nullptr; });
   finish();
 }
 
 void Recorder::finish() {
+  stopAsked_ = true;
   queue_([this] { guardStep(); });
+}
+
+void Recorder::writeEvent(const nlohmann::json& event) {
+  if (outputLost_ || tryEmit(event)) return;
+  outputGone();
+}
+
+void Recorder::outputGone() {
+  outputLost_ = true;
+  finish();
 }
 
 void Recorder::guardStep() {
@@ -244,8 +249,8 @@ nlohmann::json Recorder::statusList() const {
 
 void Recorder::closingStep() {
   if (!started_) {
-    emit({{"event", "stopped"}, {"frames", 0}, {"status", "no frames"}, {"statuses", statusList()}});
-    platform::console().exitAtOnce(0);
+    writeEvent({{"event", "stopped"}, {"frames", 0}, {"status", "no frames"}, {"statuses", statusList()}});
+    platform::console().exitAtOnce(outputLost_ ? 1 : 0);
   }
   const platform::MediaTime endTime = platform::clock().hostTime();
   if (lastBuffer_ && platform::mediaTimeCompare(endTime, lastBuffer_->presentationTime) > 0) {
@@ -263,8 +268,8 @@ void Recorder::closingStep() {
     if (frames_ > 0)
       summary["lastFrame"] = platform::mediaTimeSeconds(platform::mediaTimeSubtract(lastFrameTime_, firstTime_));
     summary["status"] = completed ? std::string("ok") : error.value_or("failed");
-    emit(summary);
-    platform::console().exitAtOnce(0);
+    writeEvent(summary);
+    platform::console().exitAtOnce(outputLost_ ? 1 : 0);
   });
 }
 
@@ -286,12 +291,21 @@ void setUpRecording(const RecordOptions& options, RecordingState& state, const p
   published->setStream(std::move(stream));
   state.recorder = std::move(recorder);
   state.slot.store(published, std::memory_order_release);
+  if (state.limitReached) {
+    // The limit passed during set-up: the recording ends before it starts, with its summary.
+    published->finish();
+    return;
+  }
   const double scale = selection.scale;
   const int64_t width = configuration.width;
   const int64_t height = configuration.height;
-  capture->startCapture([scale, width, height](std::optional<std::string> error) {
-    if (error) failAtOnce("Could not start recording: " + *error);
-    emit({{"event", "capturing"}, {"width", width}, {"height", height}, {"scale", scale}});
+  capture->startCapture([published, scale, width, height](std::optional<std::string> error) {
+    if (error) {
+      // A stop that came first is answered by its summary; the start it overtook is no failure.
+      if (published->stopAsked()) return;
+      failAtOnce("Could not start recording: " + *error);
+    }
+    published->writeEvent({{"event", "capturing"}, {"width", width}, {"height", height}, {"scale", scale}});
   });
 }
 
@@ -319,5 +333,14 @@ void stopRecording(RecordingState& state) {
 }
 
 void timeLimitReached(RecordingState& state) {
+  state.limitReached = true;
   if (Recorder* recorder = state.slot.load(std::memory_order_acquire)) recorder->finish();
+}
+
+void outputGone(RecordingState& state) {
+  if (Recorder* recorder = state.slot.load(std::memory_order_acquire)) {
+    recorder->outputGone();
+    return;
+  }
+  platform::console().exitAtOnce(1);
 }

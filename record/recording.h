@@ -50,9 +50,6 @@ platform::StreamConfiguration streamConfiguration(const ContentSelection& select
 // 120 Mbit/s, and a key frame at least every two seconds.
 platform::VideoSettings videoSettings(int64_t width, int64_t height, int64_t fps);
 
-// Whether a line read from standard input asks the recording to stop.
-bool isStopLine(std::string_view line);
-
 // Owns one recording's movie writer and stream, takes the stream's samples on its serial queue, and closes
 // the movie and writes the summary when the recording stops. Lives until the process ends.
 class Recorder : public platform::StreamOutput {
@@ -71,9 +68,16 @@ class Recorder : public platform::StreamOutput {
   void didOutputSample(const platform::Sample& sample) override;
   void didStopWithError(const std::string& description) override;
 
-  // Stops the stream, closes the movie, writes the "stopped" summary and ends the process with status 0.
-  // Returns at once; only the first call has an effect. Any thread.
+  // Stops the stream, closes the movie, writes the "stopped" summary and ends the process with status 0 (1
+  // when the output was lost). Returns at once; only the first call has an effect. Any thread.
   void finish();
+  // Whether finish was called; any thread.
+  bool stopAsked() const { return stopAsked_.load(); }
+  // Writes one event. A lost output stops the recording: nothing more is written, the movie is still
+  // finished, and the process then ends with status 1. Any thread.
+  void writeEvent(const nlohmann::json& event);
+  // The reader of the output went away: finishes as writeEvent does when a write fails.
+  void outputGone();
 
  private:
   Recorder(std::unique_ptr<platform::MovieWriter> writer, platform::SerialQueue queue);
@@ -93,12 +97,15 @@ class Recorder : public platform::StreamOutput {
   int64_t lastStatus_ = -1;
   platform::MediaTime lastFrameTime_ = platform::invalidTime;
   bool finishing_ = false;
+  std::atomic<bool> stopAsked_{false};
+  std::atomic<bool> outputLost_{false};
 };
 
 // One record command's shared state: the stop handlers see either no recorder or the fully built one.
 struct RecordingState {
   std::atomic<Recorder*> slot{nullptr};
   std::unique_ptr<Recorder> recorder;  // written once, on the set-up thread
+  bool limitReached = false;           // on the main queue only
 };
 
 // Requests the shareable content and, when it comes, selects, configures, builds the recorder and its
@@ -108,5 +115,8 @@ void startRecording(const RecordOptions& options, RecordingState& state, platfor
                     platform::SerialQueue framesQueue);
 // A stop condition: finishes the recording, or ends the process quietly before there is one.
 void stopRecording(RecordingState& state);
-// The time limit: finishes the recording; does nothing before there is one.
+// The time limit: finishes the recording, at once or as soon as the recorder exists. On the main queue.
 void timeLimitReached(RecordingState& state);
+// The reader of the output went away: finishes the recording, then ends with status 1; before there is a
+// recording, ends the process with status 1 at once.
+void outputGone(RecordingState& state);

@@ -80,18 +80,22 @@ PosixConsole::PosixConsole() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-void PosixConsole::writeOutput(std::string_view bytes) {
-  if (writeAll(STDOUT_FILENO, bytes)) return;
+bool PosixConsole::writeOutput(std::string_view bytes) {
+  if (outputLost_) return false;
+  if (writeAll(STDOUT_FILENO, bytes)) return true;
+  outputLost_ = true;
   // A reader that went away wants nothing more; any other loss of the answer is said.
   if (errno != EPIPE) writeError(std::string("Cannot write the output: ") + std::strerror(errno) + "\n");
-  // Off the main thread (a recording's events), destructors would race the threads still running.
-  if (std::this_thread::get_id() != mainThread_) std::_Exit(1);
-  std::exit(1);
+  return false;
 }
 
 void PosixConsole::writeError(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
 
-void PosixConsole::exit(int status) { std::exit(status); }
+void PosixConsole::exit(int status) {
+  // Off the main thread (a recording's events), destructors would race the threads still running.
+  if (std::this_thread::get_id() != mainThread_) std::_Exit(status);
+  std::exit(status);
+}
 
 // Output goes out with write(2), unbuffered, so there is nothing left to flush.
 void PosixConsole::exitAtOnce(int status) { std::_Exit(status); }

@@ -15,13 +15,14 @@ void openMissingStandardStreams();
 class PosixConsole : public platform::Console {
  public:
   PosixConsole();
-  void writeOutput(std::string_view bytes) override;
+  bool writeOutput(std::string_view bytes) override;
   void writeError(std::string_view bytes) override;
   [[noreturn]] void exit(int status) override;
   [[noreturn]] void exitAtOnce(int status) override;
 
  private:
   std::thread::id mainThread_ = std::this_thread::get_id();
+  bool outputLost_ = false;  // written under the lock of the one caller, cli/output
 };
 
 // From the first call on, SIGINT, SIGTERM and SIGHUP no longer end the process at once: the next pause ends it in

@@ -330,11 +330,21 @@ std::optional<std::string> MemoryStream::addOutput(platform::StreamOutput& outpu
 
 void MemoryStream::startCapture(platform::Completion completion) {
   capture_.log.push_back("startCapture");
-  completion(capture_.startError);
+  if (capture_.startCompletesAtOnce) {
+    completion(capture_.startError);
+    return;
+  }
+  pendingStart_ = std::move(completion);
+}
+
+void MemoryStream::completeStart(std::optional<std::string> error) {
+  if (pendingStart_) std::exchange(pendingStart_, nullptr)(std::move(error));
 }
 
 void MemoryStream::stopCapture(platform::Completion completion) {
   capture_.log.push_back("stopCapture");
+  // A stop overtakes a start that has not been answered yet.
+  completeStart("The capture was stopped before it started");
   pendingStop_ = std::move(completion);
   if (capture_.stopCompletesAtOnce) completeStop();
 }

@@ -86,6 +86,7 @@ class MemoryCapture : public platform::ScreenCapture {
   std::optional<std::string> addOutputError;
   std::optional<std::string> startError;
   bool stopCompletesAtOnce = true;     // else the test calls MemoryStream::completeStop
+  bool startCompletesAtOnce = true;    // else the test calls MemoryStream::completeStart, from any thread
   std::vector<MemoryStream*> streams;  // owned by whoever holds them
   std::vector<std::string> log;        // "makeStream", "addOutput", "startCapture", "stopCapture"
 
@@ -110,6 +111,8 @@ class MemoryStream : public platform::CaptureStream {
   // The stream stops by itself.
   void stopWithError(const std::string& description);
   void completeStop();
+  // Answers a pending start; a stop that came first has already answered it with an error.
+  void completeStart(std::optional<std::string> error);
 
   std::optional<std::string> addOutput(platform::StreamOutput& output, platform::SerialQueue queue) override;
   void startCapture(platform::Completion completion) override;
@@ -121,6 +124,7 @@ class MemoryStream : public platform::CaptureStream {
   platform::StreamOutput* output_ = nullptr;
   platform::SerialQueue queue_;
   platform::Completion pendingStop_;
+  platform::Completion pendingStart_;
 };
 
 // A movie writer that logs every call it gets, in order, with times in seconds.
@@ -204,6 +208,7 @@ class MemoryDesktop : public platform::Accessibility,
   // What happened.
   std::vector<Effect> effects;
   std::string output;
+  bool outputClosed = false;  // the reader went away: writes fail
   std::string error;
 
   std::vector<platform::InputEvent> posted() const;
@@ -250,7 +255,11 @@ class MemoryDesktop : public platform::Accessibility,
   bool request() override;
 
   // platform::Console
-  void writeOutput(std::string_view bytes) override { output.append(bytes); }
+  bool writeOutput(std::string_view bytes) override {
+    if (outputClosed) return false;
+    output.append(bytes);
+    return true;
+  }
   void writeError(std::string_view bytes) override { error.append(bytes); }
   [[noreturn]] void exit(int status) override { throw ProcessExit{status}; }
   [[noreturn]] void exitAtOnce(int status) override { throw ProcessExit{status}; }

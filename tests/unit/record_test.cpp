@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "cli/options.h"
 #include "record/recording.h"
@@ -181,9 +183,9 @@ TEST(ContentSelectionTest, FailsWithTheCommandsMessages) {
     const char* message;
   } cases[] = {
       {std::nullopt, "The display cannot be opened", std::nullopt,
-       "ScreenCaptureKit refused: The display cannot be opened. Screen Recording permission may be missing.\n"},
+       "Screen capture refused: The display cannot be opened. Screen Recording permission may be missing.\n"},
       {std::nullopt, std::nullopt, std::nullopt,
-       "ScreenCaptureKit refused: no content. Screen Recording permission may be missing.\n"},
+       "Screen capture refused: no content. Screen Recording permission may be missing.\n"},
       {ShareableContent{}, std::nullopt, std::nullopt, "No display to record\n"},
       {ShareableContent{{{1, 10, 10}}, {{5, {0, 0, 10, 10}}}}, std::nullopt, 42u, "Window 42 is gone\n"},
   };
@@ -265,12 +267,6 @@ TEST(VideoSettingsTest, CodecRateAndKeyFrameInterval) {
     EXPECT_EQ(settings.height, c.height);
     EXPECT_TRUE(settings.realTime);
   }
-}
-
-TEST(StopLineTest, OnlyTheWordStopBetweenBlanks) {
-  for (const char* line : {"stop", "  stop\t", "stop\r\n", "stop\n", "\xC2\xA0stop\xE3\x80\x80"})
-    EXPECT_TRUE(isStopLine(line)) << line;
-  for (const char* line : {"STOP", "stop now", "stopped", "", "s top", "\nstop"}) EXPECT_FALSE(isStopLine(line)) << line;
 }
 
 namespace {
@@ -584,4 +580,115 @@ TEST_F(Recording, StopsBeforeTheRecorderExists) {
   EXPECT_EQ(failure->second, 0);
   EXPECT_EQ(failure->first, "");
   EXPECT_EQ(desktop.output, "");
+}
+
+// The set-up runs on the main queue after whatever stop came first; the stream starts later, on a thread of
+// its own, as a real capture does.
+struct RecordingSetUp : Recording {
+  ManualQueue mainQueue;
+
+  RecordingSetUp() { desktop.capture.startCompletesAtOnce = false; }
+
+  void request() { startRecording(options, state, mainQueue.queue(), frames.queue()); }
+
+  // Runs the main queue, then the recorder's; the exit status, or -1 when the process goes on.
+  int run() {
+    try {
+      mainQueue.drain();
+      frames.drain();
+    } catch (const ProcessExit& exit) {
+      return exit.status;
+    }
+    return -1;
+  }
+};
+
+TEST_F(RecordingSetUp, AStopBeforeTheSetUpRanEndsQuietlyAndTouchesNoFile) {
+  request();
+  const auto failure = failureOf(desktop, [&] { stopRecording(state); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->second, 0);
+  EXPECT_EQ(desktop.output, "");
+  EXPECT_TRUE(desktop.movies.log.empty());
+  EXPECT_TRUE(desktop.capture.log.empty());
+}
+
+TEST_F(RecordingSetUp, AStopThatOvertakesTheStartEndsWithTheSummaryNotAFailure) {
+  request();
+  EXPECT_EQ(run(), -1);
+  stopRecording(state);
+  EXPECT_EQ(run(), 0);  // the stop answered the start with an error, which is no failure now
+  EXPECT_EQ(desktop.error, "");
+  EXPECT_EQ(eventNames(desktop), std::vector<std::string>{"stopped"});
+  EXPECT_EQ(outputLines(desktop).back()["status"], "no frames");
+  EXPECT_EQ(std::count(desktop.movies.log.begin(), desktop.movies.log.end(), "startWriting"), 0);
+}
+
+TEST_F(RecordingSetUp, AStartAnsweredOnAnotherThreadWritesCapturing) {
+  request();
+  run();
+  std::thread([&] { desktop.capture.streams.back()->completeStart(std::nullopt); }).join();
+  EXPECT_EQ(eventNames(desktop), std::vector<std::string>{"capturing"});
+}
+
+TEST_F(RecordingSetUp, ALimitEndsTheRecordingWhicheverTaskRunsFirst) {
+  for (const bool limitFirst : {true, false}) {
+    MemoryDesktop local;
+    memdesk::Installed use(local);
+    local.capture.content = ShareableContent{{{1, 1280, 800}}, {}};
+    RecordingState localState;
+    ManualQueue localMain;
+    ManualQueue localFrames;
+    startRecording(options, localState, localMain.queue(), localFrames.queue());
+    int status = -1;
+    try {
+      if (limitFirst) timeLimitReached(localState);
+      localMain.drain();
+      if (!limitFirst) timeLimitReached(localState);
+      localFrames.drain();
+    } catch (const ProcessExit& exit) {
+      status = exit.status;
+    }
+    EXPECT_EQ(status, 0) << limitFirst;
+    EXPECT_EQ(eventNames(local).back(), "stopped") << limitFirst;
+    EXPECT_EQ(outputLines(local).back()["status"], "no frames") << limitFirst;
+    // Past the limit before the set-up, the capture is never started.
+    EXPECT_EQ(std::count(local.capture.log.begin(), local.capture.log.end(), "startCapture"), limitFirst ? 0 : 1);
+  }
+}
+
+TEST_F(Recording, ALostOutputStillFinishesTheMovieThenEndsWithStatusOne) {
+  RecordingState empty;
+  const auto failure = failureOf(desktop, [&] { outputGone(empty); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->second, 1);
+  EXPECT_EQ(desktop.output, "");
+
+  for (const bool byFailedWrite : {true, false}) {
+    MemoryDesktop local;
+    memdesk::Installed use(local);
+    local.screenList = desktop.screenList;
+    local.capture.content = desktop.capture.content;
+    RecordingState localState;
+    ManualQueue localFrames;
+    startRecording(options, localState, atOnce, localFrames.queue());
+    auto& stream = *local.capture.streams.back();
+    stream.push(sample(0, 1.0));
+    localFrames.drain();
+    int status = -1;
+    try {
+      if (byFailedWrite) {
+        local.outputClosed = true;
+        stream.push(sample(3, 1.1));  // its "suspended" cannot be written
+      } else {
+        outputGone(localState);  // the reader went away while nothing was written
+      }
+      localFrames.drain();
+    } catch (const ProcessExit& exit) {
+      status = exit.status;
+    }
+    EXPECT_EQ(status, 1) << byFailedWrite;
+    EXPECT_EQ(local.movies.log.back(), "finishWriting") << byFailedWrite;
+    EXPECT_EQ(eventNames(local), (std::vector<std::string>{"capturing", "started"})) << byFailedWrite;
+  }
 }
