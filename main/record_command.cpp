@@ -72,9 +72,12 @@ void recordCommand() {
   pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
 
   asio::steady_timer limit(mainQueue);
-  if (options.max && !(std::isinf(*options.max) && *options.max > 0)) {
-    // Far limits are kept within the clock's range; a negative one is already due.
-    const double seconds = std::clamp(*options.max, 0.0, 1e9);
+  if (options.max && *options.max <= 0) {
+    // Due already: noted before the set-up can run, so the outcome never depends on which task runs first.
+    timeLimitReached(state);
+  } else if (options.max && !std::isinf(*options.max)) {
+    // Far limits are kept within the clock's range.
+    const double seconds = std::min(*options.max, 1e9);
     limit.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(seconds)));
     limit.async_wait([&state](const std::error_code& error) {

@@ -1,10 +1,12 @@
 import json
 import os
 import queue
+import random
 import signal
 import subprocess
 import tempfile
 import threading
+import time
 
 from common import WAIT, ZELK, App, DesktopTest, check_answer, wait_until, zelk
 
@@ -94,6 +96,30 @@ class Recording:
         if self.process.poll() is None:
             self.process.kill()
         self.end()
+
+
+def holds_stop_signals(pid):
+    """Whether the process has its own say over SIGINT yet (held or handled): before its first instruction the
+    kernel's default would end it, which no program can prevent."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            fields = dict(line.split(":", 1) for line in status if ":" in line)
+    except (FileNotFoundError, ProcessLookupError):
+        return True  # already ended
+    bit = 1 << (signal.SIGINT - 1)
+    return bool((int(fields["SigBlk"], 16) | int(fields["SigCgt"], 16)) & bit)
+
+
+def summary_lines(test, stdout):
+    """The parsed lines of a record command that stopped: none, or lines that end in its one summary."""
+    lines = [json.loads(line) for line in stdout.splitlines()]
+    for line in lines:
+        check_answer("record", line)
+    if lines:
+        names = [line["event"] for line in lines]
+        test.assertEqual(names[-1], "stopped", lines)
+        test.assertEqual(names.count("stopped"), 1, lines)
+    return lines
 
 
 class Record(DesktopTest):
@@ -239,6 +265,98 @@ class Record(DesktopTest):
                 self.assertEqual([e["event"] for e in events].count("stopped"), 1, events)
                 self.assertEqual(events[-1]["event"], "stopped")
                 self.assertEqual(events[-1]["status"], "ok")
+
+    def test_a_stop_at_any_moment_exits_zero_with_nothing_or_one_summary(self):
+        seed = random.randrange(1 << 30)
+        draw = random.Random(seed)
+        stops = ["SIGINT", "SIGTERM", "stop line", "end of input"]
+        for run in range(30):
+            how, moment = stops[run % len(stops)], draw.uniform(0, 0.3)
+            with self.subTest(run=run, how=how, moment=round(moment, 3), seed=seed):
+                launched = time.monotonic()
+                process = subprocess.Popen([ZELK, "record", "--output", self.movie(f"race{run}.mov"), "--fps", "30"],
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           text=True)
+                if how.startswith("SIG"):
+                    wait_until(lambda: holds_stop_signals(process.pid), what="the program running")
+                time.sleep(max(0.0, launched + moment - time.monotonic()))  # the drawn moment is the point
+                if how == "SIGINT":
+                    process.send_signal(signal.SIGINT)
+                elif how == "SIGTERM":
+                    process.send_signal(signal.SIGTERM)
+                elif how == "stop line":
+                    process.stdin.write("stop\n")
+                    process.stdin.flush()
+                else:
+                    process.stdin.close()
+                    process.stdin = None  # so that communicate leaves it be
+                stdout, stderr = process.communicate(timeout=WAIT)
+                self.assertEqual((process.returncode, stderr), (0, ""))
+                summary_lines(self, stdout)
+
+    def test_a_time_limit_that_passes_during_set_up_ends_the_recording_with_its_summary(self):
+        for limit in (0, 0.05):
+            with self.subTest(limit=limit):
+                path = self.movie(f"limit{limit}.mov")
+                with open(path, "w") as earlier:
+                    earlier.write("an earlier file")
+                recording = self.record("--output", path, "--fps", 30, "--max", limit)
+                status, events, error = recording.end()
+                self.assertEqual(status, 0, error)
+                lines = summary_lines(self, "\n".join(json.dumps(e) for e in events))
+                self.assertTrue(lines, "a limit always ends with a summary")
+                if limit == 0:
+                    # Due before the set-up: the capture never starts and no movie is written.
+                    self.assertEqual(lines, [{"event": "stopped", "frames": 0, "status": "no frames",
+                                              "statuses": []}])
+                    self.assertFalse(os.path.exists(path))
+                elif lines[-1]["frames"] > 0:
+                    self.assertEqual(decode_errors(path), "")
+
+    def test_without_a_frame_no_movie_is_left(self):
+        app = self.start(App.testapp("--fill", "e61e1e", "--title", "Hidden"))
+
+        def listed():
+            return next((w for w in zelk("windows").value["windows"] if w["title"] == "Hidden"), None)
+        window = wait_until(listed, what="the window listed")
+        app.process.stdin.write("iconify\n")
+        app.process.stdin.flush()
+        wait_until(lambda: not (listed() or {"onScreen": True})["onScreen"], what="the window minimized")
+        path = self.movie()
+        with open(path, "w") as earlier:
+            earlier.write("an earlier file")
+        recording = self.record("--output", path, "--window-id", window["id"], "--fps", 30)
+        recording.wait_event("suspended")
+        self.assertFalse(os.path.exists(path), "the earlier file is removed at the start")
+        recording.say("stop")
+        status, events, error = recording.end()
+        self.assertEqual(status, 0, error)
+        self.assertEqual(events[-1]["status"], "no frames", events)
+        self.assertFalse(os.path.exists(path), "no movie without a frame")
+
+    def test_a_reader_that_goes_away_still_gets_the_movie_finished(self):
+        self.window("e61e1e", "Changing", changing=True)
+        path = self.movie()
+        process = subprocess.Popen([ZELK, "record", "--output", path, "--fps", "30"], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: [pipe.close() for pipe in (process.stdin, process.stderr)])
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        started = None
+        for line in process.stdout:
+            if json.loads(line)["event"] == "started":
+                started = time.monotonic()
+                break
+        self.assertIsNotNone(started, process.stderr.read() if process.poll() is not None else "")
+        wait_until(lambda: (probe(path) or {}).get("duration", 0) >= 1.0, what="a second on disk")
+        process.stdout.close()
+        gone = time.monotonic()
+        self.assertEqual(process.wait(timeout=WAIT), 1)
+        self.assertEqual(process.stderr.read(), "")
+        found = probe(path)
+        self.assertIsNotNone(found)
+        # Finished, not cut: the movie lasts until the reader went away.
+        self.assertGreaterEqual(found["duration"], gone - started - 0.25)
+        self.assertEqual(decode_errors(path), "")
 
     def test_end_of_input_before_anything_exits_quietly(self):
         recording = self.record("--output", self.movie(), stdin=subprocess.DEVNULL)
