@@ -22,7 +22,8 @@ namespace {
 // Pictures waiting for conversion; one more may be in conversion. The capture lends at most 8 pictures and the
 // recorder keeps one, so a few here leave the capture room to grab.
 constexpr size_t pictureQueueDepth = 2;
-constexpr size_t frameQueueDepth = 2;  // converted pictures waiting for the encoder
+// Converted pictures waiting for the encoder: enough to ride out a slow frame of the encoder on a busy machine.
+constexpr size_t frameQueueDepth = 4;
 
 struct Picture {
   std::shared_ptr<const platform::PixelBuffer> pixels;
