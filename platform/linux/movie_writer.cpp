@@ -7,6 +7,7 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -22,8 +23,12 @@ namespace {
 // Pictures waiting for conversion; one more may be in conversion. The capture lends at most 8 pictures and the
 // recorder keeps one, so a few here leave the capture room to grab.
 constexpr size_t pictureQueueDepth = 2;
-// Converted pictures waiting for the encoder: enough to ride out a slow frame of the encoder on a busy machine.
-constexpr size_t frameQueueDepth = 4;
+// Converted pictures waiting for the encoder: enough to ride out the encoder's slow moments on a busy machine
+// (8 is about 130 ms at 60 fps), within a few dozen megabytes for large movies.
+size_t frameQueueDepth(const platform::VideoSettings& settings) {
+  const size_t frameBytes = static_cast<size_t>(settings.width * settings.height * 3 / 2);
+  return std::clamp<size_t>((48u << 20) / frameBytes, 2, 8);
+}
 
 struct Picture {
   std::shared_ptr<const platform::PixelBuffer> pixels;
@@ -34,11 +39,13 @@ struct Picture {
 // fragments (a thread, MovieTrack) → the disk (FragmentFile's thread).
 class FfmpegMovieWriter : public platform::MovieWriter {
  public:
-  FfmpegMovieWriter(std::shared_ptr<MovieClock> clock, std::unique_ptr<FragmentFile> file, CodecContext encoder,
-                    Muxer muxer)
+  FfmpegMovieWriter(const platform::VideoSettings& settings, std::shared_ptr<MovieClock> clock,
+                    std::unique_ptr<FragmentFile> file, CodecContext encoder, Muxer muxer)
       : clock_(std::move(clock)),
         file_(std::move(file)),
-        track_(std::move(encoder), std::move(muxer), *file_, failure_) {}
+        track_(std::move(encoder), std::move(muxer), *file_, failure_),
+        frames_(frameQueueDepth(settings)),
+        spareFrames_(frameQueueDepth(settings) + 2) {}
 
   ~FfmpegMovieWriter() override {
     failure_.set("The movie was abandoned");
@@ -192,8 +199,8 @@ class FfmpegMovieWriter : public platform::MovieWriter {
   std::unique_ptr<FragmentFile> file_;
   MovieTrack track_;
   BoundedQueue<Picture> pictures_{pictureQueueDepth};
-  BoundedQueue<Frame> frames_{frameQueueDepth};
-  BoundedQueue<Frame> spareFrames_{frameQueueDepth + 2};
+  BoundedQueue<Frame> frames_;
+  BoundedQueue<Frame> spareFrames_;
 
   // The caller's thread.
   platform::MediaTime sessionStart_ = platform::invalidTime;
@@ -226,7 +233,7 @@ std::variant<std::unique_ptr<platform::MovieWriter>, std::string> createWriter(
   auto file = std::make_unique<FragmentFile>(path);
   auto muxer = openMuxer(settings, *std::get<CodecContext>(encoder), *file);
   if (auto* error = std::get_if<std::string>(&muxer)) return *error;
-  return std::make_unique<FfmpegMovieWriter>(clock, std::move(file), std::move(std::get<CodecContext>(encoder)),
+  return std::make_unique<FfmpegMovieWriter>(settings, clock, std::move(file), std::move(std::get<CodecContext>(encoder)),
                                              std::move(std::get<Muxer>(muxer)));
 }
 
