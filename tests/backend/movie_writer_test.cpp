@@ -348,6 +348,14 @@ double longestSample(const std::string& movie) {
   return longest;
 }
 
+// A small movie's writer on `clock`, writing, its session started at 0; null when it could not start.
+std::unique_ptr<platform::MovieWriter> startOnClock(const std::string& movie, std::shared_ptr<SteppedClock> clock) {
+  auto writer = create(movie, {VideoCodec::h264, 64, 64, 100'000, 30, 60, true}, std::move(clock));
+  if (!writer || !writer->startWriting()) return nullptr;
+  writer->startSession(at(0));
+  return writer;
+}
+
 // A picture that stays for longer than a sample may last (2^31 µs) makes a movie as long as the stretch, whether
 // the writer's clock brings the repeats or a late frame does.
 TEST_F(MovieWriterTest, AStillPictureOfAnyLengthMakesAValidMovie) {
@@ -362,10 +370,8 @@ TEST_F(MovieWriterTest, AStillPictureOfAnyLengthMakesAValidMovie) {
     SCOPED_TRACE(item.name);
     const std::string movie = path("still.mov");
     auto clock = std::make_shared<SteppedClock>();
-    auto writer = create(movie, {VideoCodec::h264, 64, 64, 100'000, 30, 60, true}, clock);
+    auto writer = startOnClock(movie, clock);
     ASSERT_TRUE(writer);
-    ASSERT_TRUE(writer->startWriting());
-    writer->startSession(at(0));
     ASSERT_TRUE(clock->append(*writer, picture(64, 64, 0, at(0))));
     if (item.clockRuns) clock->runTo(item.still);
     ASSERT_TRUE(clock->append(*writer, picture(64, 64, 1, at(item.still))));
@@ -389,10 +395,8 @@ TEST_F(MovieWriterTest, TheFileKeepsUpWithAStillOrSlowScreen) {
     SCOPED_TRACE(item.name);
     const std::string movie = path("durable.mov");
     auto clock = std::make_shared<SteppedClock>();
-    auto writer = create(movie, {VideoCodec::h264, 64, 64, 100'000, 30, 60, true}, clock);
+    auto writer = startOnClock(movie, clock);
     ASSERT_TRUE(writer);
-    ASSERT_TRUE(writer->startWriting());
-    writer->startSession(at(0));
     const int64_t stretch = 5 * second;
     for (int64_t time = 0, index = 0; time < stretch; time += item.every, ++index) {
       clock->runTo(time);
