@@ -7,6 +7,7 @@ one it was given is another size."""
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -66,13 +67,26 @@ def frames_in(movie):
 
 
 def zelk_record(movie):
-    output, cpu = timed([zelk, "record", "--output", movie, "--fps", str(FPS), "--max", str(seconds)],
-                        stdin=subprocess.PIPE)
-    summary = [json.loads(line) for line in output.splitlines() if '"stopped"' in line][-1]
+    """Records from the first frame for `seconds`, then stops it with SIGINT and times the stop."""
+    process = subprocess.Popen([zelk, "record", "--output", movie, "--fps", str(FPS)], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    lines = []
+    for line in process.stdout:
+        lines.append(line)
+        if '"started"' in line:
+            break
+    time.sleep(seconds)
+    asked = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    lines += process.stdout.readlines()
+    _, _, usage = os.wait4(process.pid, 0)
+    stop = time.monotonic() - asked
+    cpu = usage.ru_utime + usage.ru_stime
+    summary = [json.loads(line) for line in lines if '"stopped"' in line][-1]
     recorded = summary.get("seconds", seconds)
     statuses = dict(entry.split(":") for entry in summary["statuses"])
     return {"frames": summary["frames"], "due": recorded * FPS, "cpu": cpu / recorded, "status": summary["status"],
-            "changed": int(statuses.get("0", 0)), "unchanged": int(statuses.get("1", 0))}
+            "changed": int(statuses.get("0", 0)), "unchanged": int(statuses.get("1", 0)), "stop": stop}
 
 
 def ffmpeg_record(movie):
@@ -102,7 +116,8 @@ def measure(label, animated, folder):
     print(f"  zelk-screen saw {ours['changed']} changed and {ours['unchanged']} unchanged pictures (the screen "
           f"changed {ours['changed'] / (ours['due'] / FPS):.1f} times a second); it appended "
           f"{100 * ours['frames'] / max(ours['changed'], 1):.1f} % of the changed ones")
-    print(f"  CPU ratio zelk/ffmpeg: {ours['cpu'] / theirs['cpu']:.2f}")
+    print(f"  CPU ratio zelk/ffmpeg: {ours['cpu'] / theirs['cpu']:.2f}; zelk-screen stopped {ours['stop']:.2f} s "
+          f"after SIGINT")
     return ours, theirs
 
 
@@ -116,6 +131,7 @@ with tempfile.TemporaryDirectory() as folder:
     busy, busy_ffmpeg = measure(f"screen changing every frame, {WIDTH}×{HEIGHT} at {FPS} fps for {seconds:g} s",
                                 True, folder)
     idle, idle_ffmpeg = measure("idle screen", False, folder)
-    print(f"frames appended / due while busy: {busy['frames'] / busy['due']:.3f} (target ≥ 0.98)")
-    print(f"CPU per recorded second, busy, zelk/ffmpeg: {busy['cpu'] / busy_ffmpeg['cpu']:.2f} (target ≤ 1)")
-    print(f"CPU per recorded second, idle, zelk/ffmpeg: {idle['cpu'] / idle_ffmpeg['cpu']:.2f} (target ≤ 0.10)")
+    print(f"frames appended / due while busy: {busy['frames'] / busy['due']:.3f} (target ≥ 0.99)")
+    print(f"CPU per recorded second, busy, zelk/ffmpeg: {busy['cpu'] / busy_ffmpeg['cpu']:.2f} (target ≤ 0.9)")
+    print(f"CPU per recorded second, idle, zelk/ffmpeg: {idle['cpu'] / idle_ffmpeg['cpu']:.2f} (target ≤ 0.05)")
+    print(f"stop after SIGINT, busy / idle: {busy['stop']:.2f} s / {idle['stop']:.2f} s (target ≤ 0.2)")

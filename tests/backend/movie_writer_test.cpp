@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <atomic>
 #include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -68,8 +70,66 @@ platform::Sample picture(int width, int height, int index, MediaTime time, uint3
 
 MediaTime at(int64_t nanoseconds) { return MediaTime{nanoseconds, 1'000'000'000, true}; }
 
-std::unique_ptr<platform::MovieWriter> create(const std::string& path, const VideoSettings& settings) {
-  auto writers = makeFfmpegMovieWriters();
+// A clock that stands still until the test lets it run: then the writer's waits end at once, up to the time
+// allowed, so that minutes of a recording pass in moments.
+class SteppedClock : public MovieClock {
+ public:
+  int64_t now() override { return now_; }
+  void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, int64_t deadline,
+                 const std::function<bool()>& ready) override {
+    for (;;) {
+      if (ready()) {
+        ++wakeups_;
+        return;
+      }
+      const int64_t limit = limit_;
+      if (deadline <= limit) {
+        now_ = std::max<int64_t>(now_, deadline);
+        return;
+      }
+      now_ = std::max<int64_t>(now_, limit);
+      waiting_ = true;
+      wake.wait_for(lock, std::chrono::milliseconds(1));
+      waiting_ = false;
+    }
+  }
+
+  // Lets the writer's time run to `time` and waits until it has done what falls before.
+  void runTo(int64_t time) {
+    limit_ = time;
+    settle();
+  }
+  // Appends through `writer` and waits until the writer has taken the picture in and done with it.
+  bool append(platform::MovieWriter& writer, const platform::Sample& sample) {
+    const int64_t before = wakeups_;
+    if (!writer.append(sample)) return false;
+    if (!waitFor([&] { return wakeups_ > before; })) return false;
+    settle();
+    return true;
+  }
+
+ private:
+  void settle() {
+    if (!waitFor([&] { return waiting_ && now_ == limit_; })) ADD_FAILURE() << "the writer did not settle";
+  }
+  bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  }
+
+  std::atomic<int64_t> now_ = 0;
+  std::atomic<int64_t> limit_ = 0;
+  std::atomic<int64_t> wakeups_ = 0;
+  std::atomic<bool> waiting_ = false;
+};
+
+std::unique_ptr<platform::MovieWriter> create(const std::string& path, const VideoSettings& settings,
+                                              std::shared_ptr<MovieClock> clock = systemMovieClock()) {
+  auto writers = makeFfmpegMovieWriters(std::move(clock));
   auto made = writers->create(path, settings);
   if (auto* error = std::get_if<std::string>(&made)) {
     ADD_FAILURE() << *error;
@@ -106,7 +166,9 @@ std::string contents(const std::string& path) {
 class MovieWriterTest : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("movie-test-" + std::to_string(getpid()));
+    // Memory, where syncing a fragment costs nothing: some tests write thousands.
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    folder_ = base / ("movie-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder_);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
@@ -151,7 +213,8 @@ TEST_F(MovieWriterTest, WritesTheCodecSizeColourAndTimingAsked) {
     EXPECT_EQ(stream["color_transfer"], "bt709");
     EXPECT_EQ(stream["color_space"], "bt709");
     EXPECT_EQ(stream["color_range"], "tv");
-    EXPECT_EQ(stream["nb_read_frames"], "46");
+    // The idle second lasted longer than a picture stands: one repeat in it.
+    EXPECT_EQ(stream["nb_read_frames"], "47");
     EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 2.967, 1.0 / 30);
     EXPECT_EQ(decodeErrors(movie), "");
     // The encoders record their settings in the stream: the bit rate in kbit/s, the key-frame interval.
@@ -266,6 +329,130 @@ TEST_F(MovieWriterTest, AWriteErrorFailsTheWriterWithItsDescription) {
       EXPECT_EQ(decodeErrors(item.movie), "");  // what was written before the failure still plays
     }
   }
+}
+
+double durationOf(const std::string& movie) {
+  const json info = probe(movie);
+  if (!info.contains("format") || !info["format"].contains("duration")) return 0;
+  return std::stod(info["format"]["duration"].get<std::string>());
+}
+
+// The longest sample of the movie, in seconds.
+double longestSample(const std::string& movie) {
+  const std::string durations =
+      run("ffprobe -v error -select_streams v:0 -show_entries packet=duration_time -of csv=p=0 '" + movie + "'");
+  double longest = 0;
+  std::istringstream lines(durations);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) longest = std::max(longest, std::stod(line));
+  return longest;
+}
+
+// A small movie's writer on `clock`, writing, its session started at 0; null when it could not start.
+std::unique_ptr<platform::MovieWriter> startOnClock(const std::string& movie, std::shared_ptr<SteppedClock> clock) {
+  auto writer = create(movie, {VideoCodec::h264, 64, 64, 100'000, 30, 60, true}, std::move(clock));
+  if (!writer || !writer->startWriting()) return nullptr;
+  writer->startSession(at(0));
+  return writer;
+}
+
+// A picture that stays for longer than a sample may last (2^31 µs) makes a movie as long as the stretch, whether
+// the writer's clock brings the repeats or a late frame does.
+TEST_F(MovieWriterTest, AStillPictureOfAnyLengthMakesAValidMovie) {
+  struct Case {
+    const char* name;
+    bool clockRuns;
+    int64_t still;  // ns
+  };
+  const Case cases[] = {{"the clock runs through 40 minutes", true, 2400 * second},
+                        {"the next frame comes 2,200 s later", false, 2200 * second}};
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    const std::string movie = path("still.mov");
+    auto clock = std::make_shared<SteppedClock>();
+    auto writer = startOnClock(movie, clock);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(clock->append(*writer, picture(64, 64, 0, at(0))));
+    if (item.clockRuns) clock->runTo(item.still);
+    ASSERT_TRUE(clock->append(*writer, picture(64, 64, 1, at(item.still))));
+    const Outcome outcome = finish(*writer, at(item.still + second / 2));
+    ASSERT_TRUE(outcome.completed) << outcome.error.value_or("");
+
+    EXPECT_NEAR(durationOf(movie), static_cast<double>(item.still) / second + 0.5, 0.1);
+    EXPECT_LE(longestSample(movie), 1.01);
+    EXPECT_EQ(decodeErrors(movie), "");
+  }
+}
+
+// The file on disk stays within about a second of the screen while the screen is still or changes slowly, with
+// no later frame to push the last picture out.
+TEST_F(MovieWriterTest, TheFileKeepsUpWithAStillOrSlowScreen) {
+  struct Case {
+    const char* name;
+    int64_t every;  // ns between changes
+  };
+  for (const Case& item : {Case{"one change, then still", 100 * second}, Case{"a change every 0.9 s", 9 * second / 10}}) {
+    SCOPED_TRACE(item.name);
+    const std::string movie = path("durable.mov");
+    auto clock = std::make_shared<SteppedClock>();
+    auto writer = startOnClock(movie, clock);
+    ASSERT_TRUE(writer);
+    const int64_t stretch = 5 * second;
+    for (int64_t time = 0, index = 0; time < stretch; time += item.every, ++index) {
+      clock->runTo(time);
+      ASSERT_TRUE(clock->append(*writer, picture(64, 64, static_cast<int>(index), at(time))));
+    }
+    clock->runTo(stretch);
+    // The disk's own thread writes what the writer gave it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (durationOf(movie) < 3.5 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(durationOf(movie), 3.5);
+    EXPECT_EQ(decodeErrors(movie), "");
+    EXPECT_TRUE(finish(*writer, at(stretch)).completed);
+  }
+}
+
+// A writer creates its file when writing starts, so that a recording that never gets a frame leaves nothing; a
+// path that cannot take a file is refused at once, and nothing is made there either.
+TEST_F(MovieWriterTest, TheFileIsCreatedOnlyWhenWritingStarts) {
+  const VideoSettings settings{VideoCodec::h264, 320, 240, 12'000'000, 30, 60, true};
+  const std::string dropped = path("dropped.mov");
+  create(dropped, settings).reset();
+  EXPECT_FALSE(std::filesystem::exists(dropped));
+
+  const std::string unstarted = path("unstarted.mov");
+  auto writer = create(unstarted, settings);
+  ASSERT_TRUE(writer);
+  EXPECT_FALSE(finish(*writer, at(0)).completed);
+  EXPECT_FALSE(std::filesystem::exists(unstarted));
+
+  const std::string started = path("started.mov");
+  writer = create(started, settings);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->startWriting());
+  EXPECT_TRUE(std::filesystem::exists(started));
+  writer.reset();
+
+  std::ofstream(path("plain-file")) << "x";
+  std::filesystem::create_directories(path("folder.mov"));
+  struct Case {
+    std::string path;
+    const char* error;
+  };
+  const Case cases[] = {{path("missing-folder/movie.mov"), "No such file or directory"},
+                        {path("folder.mov"), "Is a directory"},
+                        {path("plain-file/movie.mov"), "Not a directory"}};
+  auto writers = makeFfmpegMovieWriters();
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.path);
+    auto made = writers->create(item.path, settings);
+    ASSERT_TRUE(std::holds_alternative<std::string>(made));
+    EXPECT_EQ(std::get<std::string>(made), item.path + ": " + item.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("missing-folder")));
+  EXPECT_TRUE(std::filesystem::is_directory(path("folder.mov")));
+  EXPECT_EQ(contents(path("plain-file")), "x");
 }
 
 TEST(MovieWritersTest, CreationFailsWithADescription) {
