@@ -35,7 +35,6 @@ class DisplaySource : public CaptureSource {
   CaptureTick next() override;
 
  private:
-  void pump();
   std::optional<std::string> recheck();
   std::string name() const { return "Display " + std::to_string(id_); }
 
@@ -69,7 +68,6 @@ std::optional<std::string> DisplaySource::open() {
     return name() + " is gone";
   }
   if (!monitors.empty()) {
-    // A mode change, a monitor added or removed: each ends in a new reading of the monitors.
     xcb_randr_select_input(c, x11_.root(),
                            XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
@@ -85,29 +83,6 @@ std::optional<std::string> DisplaySource::open() {
     return "Cannot watch the display for changes";
   }
   return std::nullopt;
-}
-
-// Takes in what the server reported since the last tick, without waiting.
-void DisplaySource::pump() {
-  xcb_connection_t* c = x11_.get();
-  bool damaged = false;
-  while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
-    XcbReply<xcb_generic_event_t> event(raw);
-    const uint8_t type = event->response_type & 0x7f;
-    if (type == grabber_.damageEvent() + XCB_DAMAGE_NOTIFY) {
-      const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(raw);
-      if (notify->damage != damage_) continue;
-      damaged = true;
-      if (area_.intersects(notify->area)) dirty_ = true;
-    } else if (watched_ && (type == randrEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randrEvent_ + XCB_RANDR_NOTIFY)) {
-      layoutChanged_ = true;
-    }
-  }
-  // The region is emptied at once, so that the next change is reported again.
-  if (damaged) {
-    xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
-    xcb_flush(c);
-  }
 }
 
 // Reads the monitors again; why the display cannot be recorded as it was, or nothing when it still can.
@@ -134,7 +109,13 @@ CaptureTick DisplaySource::next() {
     return tick;
   }
   const X11Connection::ReplyWait waiting(x11_);
-  pump();
+  grabber_.takeEvents(
+      damage_, [&](const xcb_rectangle_t& area) { dirty_ = dirty_ || area_.intersects(area); },
+      [&](const xcb_generic_event_t&, uint8_t type) {
+        // A mode change, a monitor added or removed: each ends in a new reading of the monitors.
+        if (watched_ && (type == randrEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randrEvent_ + XCB_RANDR_NOTIFY))
+          layoutChanged_ = true;
+      });
   if (layoutChanged_) {
     layoutChanged_ = false;
     tick.stopped = recheck();

@@ -1,6 +1,5 @@
 #include "platform/linux/x11_capture_grabber.h"
 
-#include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
@@ -39,6 +38,30 @@ std::optional<std::string> CaptureGrabber::open() {
   if (!damage) return "The X server's DAMAGE extension does not answer";
   damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
   return std::nullopt;
+}
+
+void CaptureGrabber::takeEvents(const xcb_damage_damage_t& damage,
+                                const std::function<void(const xcb_rectangle_t&)>& damaged,
+                                const std::function<void(const xcb_generic_event_t&, uint8_t type)>& other) {
+  xcb_connection_t* c = x11_.get();
+  if (c == nullptr) return;
+  bool reported = false;
+  while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
+    XcbReply<xcb_generic_event_t> event(raw);
+    const uint8_t type = event->response_type & 0x7f;
+    if (type != damageEvent_ + XCB_DAMAGE_NOTIFY) {
+      other(*event, type);
+      continue;
+    }
+    const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(raw);
+    if (damage == 0 || notify->damage != damage) continue;
+    reported = true;
+    damaged(notify->area);
+  }
+  if (reported && damage != 0) {
+    xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+    xcb_flush(c);
+  }
 }
 
 bool CaptureGrabber::pointerMoved(const CaptureArea& onRoot) {

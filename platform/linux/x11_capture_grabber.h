@@ -1,8 +1,10 @@
 #pragma once
 
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +45,12 @@ class CaptureGrabber {
   // Sets up what every source needs (DAMAGE, and XFIXES for the pointer); an error description when the
   // server lacks it. Round trips: the caller holds a ReplyWait.
   std::optional<std::string> open();
-  // The code of DAMAGE's first event on this connection.
-  uint8_t damageEvent() const { return damageEvent_; }
+  // Takes in what the server reported since the last tick, without waiting: `damaged` hears each area
+  // that `damage` reports (0: none; `other` may change it), `other` every other event. The damage's region
+  // is emptied at once (sent now: an idle tick makes no other request), so that the next change is
+  // reported again.
+  void takeEvents(const xcb_damage_damage_t& damage, const std::function<void(const xcb_rectangle_t&)>& damaged,
+                  const std::function<void(const xcb_generic_event_t&, uint8_t type)>& other);
 
   // Reads the pointer when it is drawn; true when it moved or changed its picture over `onRoot` (root
   // coordinates) since the last reading.

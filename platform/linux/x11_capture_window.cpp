@@ -28,7 +28,7 @@ class WindowSource : public CaptureSource {
   CaptureTick next() override;
 
  private:
-  void pump();
+  void take(const xcb_generic_event_t& event, uint8_t type);
   bool refresh();
   void useFrame(xcb_window_t frame);
   void dropFrame();
@@ -70,67 +70,50 @@ std::optional<std::string> WindowSource::open() {
   return std::nullopt;
 }
 
-// Takes in what the server reported since the last tick, without waiting.
-void WindowSource::pump() {
+// Takes in an event of the client or its frame.
+void WindowSource::take(const xcb_generic_event_t& event, uint8_t type) {
   xcb_connection_t* c = x11_.get();
-  bool damaged = false;
-  while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
-    XcbReply<xcb_generic_event_t> event(raw);
-    const uint8_t type = event->response_type & 0x7f;
-    if (type == grabber_.damageEvent() + XCB_DAMAGE_NOTIFY) {
-      const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(raw);
-      if (notify->damage != damage_) continue;
-      damaged = true;
-      dirty_ = true;
-      continue;
-    }
-    switch (type) {
-      case XCB_DESTROY_NOTIFY: {
-        const auto* destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(raw);
-        if (destroyed->window == client_) gone_ = true;
-        if (destroyed->window == frame_) {
-          // Its damage went with it; a named pixmap stays until freed.
-          if (pixmap_ != XCB_NONE) xcb_free_pixmap(c, pixmap_);
-          frame_ = XCB_WINDOW_NONE;
-          pixmap_ = XCB_NONE;
-          damage_ = 0;
-          changed_ = true;
-        }
-        break;
-      }
-      case XCB_CONFIGURE_NOTIFY: {
-        const auto* configured = reinterpret_cast<const xcb_configure_notify_event_t*>(raw);
-        if (configured->window != frame_) break;
-        area_.x = configured->x;
-        area_.y = configured->y;
-        const int32_t width = configured->width + 2 * configured->border_width;
-        const int32_t height = configured->height + 2 * configured->border_width;
-        if (width != area_.width || height != area_.height) {
-          // A pixmap named before a resize keeps the old size: name the new one.
-          changed_ = true;
-          dirty_ = true;
-        }
-        break;
-      }
-      case XCB_MAP_NOTIFY:
-      case XCB_UNMAP_NOTIFY:
-      case XCB_REPARENT_NOTIFY:
+  const auto* raw = &event;
+  switch (type) {
+    case XCB_DESTROY_NOTIFY: {
+      const auto* destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(raw);
+      if (destroyed->window == client_) gone_ = true;
+      if (destroyed->window == frame_) {
+        // Its damage went with it; a named pixmap stays until freed.
+        if (pixmap_ != XCB_NONE) xcb_free_pixmap(c, pixmap_);
+        frame_ = XCB_WINDOW_NONE;
+        pixmap_ = XCB_NONE;
+        damage_ = 0;
         changed_ = true;
-        break;
-      case XCB_PROPERTY_NOTIFY: {
-        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(raw);
-        if (property->window == client_ && property->atom == netWmState_) changed_ = true;
-        break;
       }
-      default:
-        break;  // errors of requests without replies (a frame that went away meanwhile) need nothing
+      break;
     }
-  }
-  // The region is emptied at once (sent now: an idle tick makes no other request), so that the next change
-  // is reported again.
-  if (damaged && damage_ != 0) {
-    xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
-    xcb_flush(c);
+    case XCB_CONFIGURE_NOTIFY: {
+      const auto* configured = reinterpret_cast<const xcb_configure_notify_event_t*>(raw);
+      if (configured->window != frame_) break;
+      area_.x = configured->x;
+      area_.y = configured->y;
+      const int32_t width = configured->width + 2 * configured->border_width;
+      const int32_t height = configured->height + 2 * configured->border_width;
+      if (width != area_.width || height != area_.height) {
+        // A pixmap named before a resize keeps the old size: name the new one.
+        changed_ = true;
+        dirty_ = true;
+      }
+      break;
+    }
+    case XCB_MAP_NOTIFY:
+    case XCB_UNMAP_NOTIFY:
+    case XCB_REPARENT_NOTIFY:
+      changed_ = true;
+      break;
+    case XCB_PROPERTY_NOTIFY: {
+      const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(raw);
+      if (property->window == client_ && property->atom == netWmState_) changed_ = true;
+      break;
+    }
+    default:
+      break;  // errors of requests without replies (a frame that went away meanwhile) need nothing
   }
 }
 
@@ -142,7 +125,9 @@ CaptureTick WindowSource::next() {
     return tick;
   }
   const X11Connection::ReplyWait waiting(x11_);
-  pump();
+  grabber_.takeEvents(
+      damage_, [&](const xcb_rectangle_t&) { dirty_ = true; },
+      [&](const xcb_generic_event_t& event, uint8_t type) { take(event, type); });
   if (changed_ && !gone_) refresh();
   if (gone_) {
     tick.stopped = "Window " + std::to_string(client_) + " was closed";

@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,6 +13,7 @@
 #include "platform/linux/x11_capture_stream.h"
 #include "platform/linux/x11_cursor.h"
 #include "platform/linux/x11_frame_pool.h"
+#include "tests/backend/serial_thread.h"
 
 namespace linuxbackend {
 namespace {
@@ -82,41 +82,6 @@ TEST(BlendCursor, DrawsPremultipliedPixelsClippedToThePicture) {
     }
   }
 }
-
-// A serial queue on a thread of its own, as the recorder's.
-class TaskThread {
- public:
-  TaskThread() : thread_([this] { run(); }) {}
-  ~TaskThread() {
-    post({});
-    thread_.join();
-  }
-  void post(std::function<void()> task) {
-    const std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    wake_.notify_one();
-  }
-  platform::SerialQueue queue() {
-    return [this](std::function<void()> task) { post(std::move(task)); };
-  }
-
- private:
-  void run() {
-    while (true) {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return !tasks_.empty(); });
-      std::function<void()> task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      if (!task) return;
-      task();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  std::thread thread_;
-};
 
 // Everything a stream tells its receiver and its callers, as lines in the order they came.
 class Log : public platform::StreamOutput {
@@ -223,7 +188,7 @@ struct StreamFixture : testing::Test {
   Log log;
   Gate opening;
   Gate ticking;
-  TaskThread receiver;
+  SerialThread receiver;
   std::unique_ptr<platform::CaptureStream> stream;  // last: destroyed before what it uses
 };
 
