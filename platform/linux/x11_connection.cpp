@@ -70,7 +70,9 @@ class X11Connection::Watchdog {
     const std::lock_guard<std::mutex> hold(mutex_);
     ++depth_;
     deadline_ = std::chrono::steady_clock::now() + replyBound;
-    changed_.notify_one();
+    // A watchdog that waits for an earlier deadline reads this one when it wakes: only an idle one needs
+    // waking, so that a capture's stretch at every frame costs no thread switch.
+    if (idle_) changed_.notify_one();
   }
   void leave() {
     const std::lock_guard<std::mutex> hold(mutex_);
@@ -82,7 +84,9 @@ class X11Connection::Watchdog {
     std::unique_lock<std::mutex> hold(mutex_);
     while (!stopping_) {
       if (depth_ == 0) {
+        idle_ = true;
         changed_.wait(hold);
+        idle_ = false;
       } else if (std::chrono::steady_clock::now() >= deadline_) {
         ::shutdown(descriptor_, SHUT_RDWR);
         return;
@@ -97,6 +101,7 @@ class X11Connection::Watchdog {
   std::condition_variable changed_;
   bool stopping_ = false;
   int depth_ = 0;
+  bool idle_ = false;  // waiting without a deadline
   std::chrono::steady_clock::time_point deadline_{};
   std::thread thread_;  // last: it starts once the rest is set up
 };
