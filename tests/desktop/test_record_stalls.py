@@ -1,5 +1,6 @@
 """Recordings whose display changes or freezes under them: each ends with its summary and a movie that
 decodes, instead of stalling without a word."""
+import contextlib
 import os
 import re
 import signal
@@ -75,24 +76,39 @@ class RecordStalls(DesktopTest):
         self.assert_finished_with_a_movie(recording, status, events, error)
         self.assertEqual([e["event"] for e in events][-2:], ["error", "stopped"], events)
 
-    def test_a_stop_completes_while_the_x_server_is_frozen(self):
+    @contextlib.contextmanager
+    def frozen_x_server(self):
+        """The test's X server stopped (SIGSTOP) for the time of the block."""
         pid = xvfb_pid()
         if pid is None:
             self.skipTest("the test's X server is not known: run under scripts/desktop")
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            yield
+        finally:
+            os.kill(pid, signal.SIGCONT)
+
+    def test_a_stop_completes_while_the_x_server_is_frozen(self):
         # The pointer is read on every tick, so the capture is in a round trip whenever the server stops.
         recording = self.record("--fps", 30, "--cursor")
         recording.wait_event("started")
-        os.kill(pid, signal.SIGSTOP)
-        try:
+        with self.frozen_x_server():
             # Not a wait for readiness: a few ticks, so that the capture is stuck when the stop comes.
             time.sleep(0.3)
             asked = time.monotonic()
             recording.say("stop")
             recording.wait_event("stopped")
             took = time.monotonic() - asked
-        finally:
-            os.kill(pid, signal.SIGCONT)
         self.assertLess(took, 6, "the stop waited for the frozen server")
         status, events, error = recording.end()
         self.assert_finished_with_a_movie(recording, status, events, error)
         self.assertNotIn("error", [e["event"] for e in events], events)
+
+    def test_an_x_server_that_stops_answering_ends_the_recording_with_an_error(self):
+        recording = self.record("--fps", 30, "--cursor")
+        recording.wait_event("started")
+        with self.frozen_x_server():
+            failure = recording.wait_event("error")
+        self.assertEqual(failure["message"], "The connection to the X display was lost")
+        status, events, error = recording.end()
+        self.assert_finished_with_a_movie(recording, status, events, error)
