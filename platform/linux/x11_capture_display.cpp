@@ -113,8 +113,8 @@ CaptureTick DisplaySource::next() {
       damage_, [&](const xcb_rectangle_t& area) { dirty_ = dirty_ || area_.intersects(area); },
       [&](const xcb_generic_event_t&, uint8_t type) {
         // A mode change, a monitor added or removed: each ends in a new reading of the monitors.
-        if (watched_ && (type == randrEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randrEvent_ + XCB_RANDR_NOTIFY))
-          layoutChanged_ = true;
+        const int code = type - randrEvent_;
+        if (watched_ && (code == XCB_RANDR_SCREEN_CHANGE_NOTIFY || code == XCB_RANDR_NOTIFY)) layoutChanged_ = true;
       });
   if (layoutChanged_) {
     layoutChanged_ = false;

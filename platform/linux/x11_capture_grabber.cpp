@@ -28,13 +28,15 @@ std::optional<std::string> CaptureGrabber::open() {
   if (!x11_.has(xcb_damage_id)) return "The X server lacks the DAMAGE extension";
   if (showsCursor_ && !x11_.has(xcb_xfixes_id)) return "The X server lacks the XFIXES extension";
   pool_ = FramePool::make(depth_, x11_.has(xcb_shm_id));
-  // Each extension must be told the version we speak before its first request.
-  // (A request of an absent extension would close the connection.)
+  // Each extension must be told the version we speak before its first request; an absent one is not asked
+  // (that would close the connection).
   const auto damageVersion = xcb_damage_query_version(c, 1, 1);
   const bool xfixesPresent = x11_.has(xcb_xfixes_id);
   const auto xfixesVersion = xfixesPresent ? xcb_xfixes_query_version(c, 4, 0) : xcb_xfixes_query_version_cookie_t{};
   XcbReply<xcb_damage_query_version_reply_t> damage(xcb_damage_query_version_reply(c, damageVersion, nullptr));
-  if (xfixesPresent) XcbReply<xcb_xfixes_query_version_reply_t>(xcb_xfixes_query_version_reply(c, xfixesVersion, nullptr));
+  if (xfixesPresent) {
+    const XcbReply<xcb_xfixes_query_version_reply_t> xfixes(xcb_xfixes_query_version_reply(c, xfixesVersion, nullptr));
+  }
   if (!damage) return "The X server's DAMAGE extension does not answer";
   damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
   return std::nullopt;

@@ -239,12 +239,13 @@ TEST_F(StreamFixture, StreamThatStopsByItselfTellsOnceBeforeALaterStopCompletes)
 }
 
 TEST_F(StreamFixture, SourceThatCannotOpenRefusesTheStartAndAStopStillCompletes) {
-  make([]() -> OpenedSource { return std::string("Cannot open the X display :99: no X server listens there"); });
+  const std::string refusal = "Cannot open the X display :99: no X server listens there";
+  make([&]() -> OpenedSource { return refusal; });
   stream->startCapture(log.completion("start"));
-  ASSERT_TRUE(log.waitFor("start: Cannot open the X display :99: no X server listens there"));
+  ASSERT_TRUE(log.waitFor("start: " + refusal));
   stream->stopCapture(log.completion("stop"));
   stream->startCapture(log.completion("again"));
-  ASSERT_TRUE(log.waitFor("again: The capture could not start: Cannot open the X display :99: no X server listens there"));
+  ASSERT_TRUE(log.waitFor("again: The capture could not start: " + refusal));
   EXPECT_EQ(log.answers().at(1), "stop");
 }
 
