@@ -60,8 +60,8 @@ class StreamOutput {
   virtual ~StreamOutput() = default;
   // A sample, delivered on the queue given to CaptureStream::addOutput, one at a time, in capture order.
   virtual void didOutputSample(const Sample& sample) = 0;
-  // The stream stopped by itself (its window went away, the display server failed). Any thread, at most
-  // once, and never after a stopCapture completion.
+  // The stream stopped by itself (its window went away, its display changed, the display server failed).
+  // Any thread, at most once, never once a stop was asked, and never after a stopCapture completion.
   virtual void didStopWithError(const std::string& description) = 0;
 };
 
@@ -73,10 +73,14 @@ class CaptureStream {
   virtual ~CaptureStream() = default;
   // Sends every sample to `output` on `queue` from the start on. An error description when refused.
   virtual std::optional<std::string> addOutput(StreamOutput& output, SerialQueue queue) = 0;
-  // Starts capturing; `completion` runs once, on a thread of the stream's, with an error or nothing.
+  // Starts capturing; `completion` runs once, on a thread of the stream's, with an error or nothing. A
+  // stream starts once: a later start is refused with an error. A stop asked before the start was answered
+  // completes, and the start is answered with "The capture was stopped before it started".
   virtual void startCapture(Completion completion) = 0;
   // Stops capturing; `completion` runs once, on a thread of the stream's, when no further sample will be
-  // delivered, with an error or nothing. Safe after the stream stopped by itself.
+  // delivered (those handed to the output's queue before have run), with an error or nothing. It never
+  // waits for the display server. Safe at any time: before the start, more than once, and after the stream
+  // stopped by itself.
   virtual void stopCapture(Completion completion) = 0;
 };
 

@@ -4,11 +4,13 @@
 #include <xcb/randr.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +23,23 @@ using namespace std::chrono_literals;
 // as gone (a busy machine stays far below these).
 constexpr auto connectBound = 3s;
 constexpr auto replyBound = 3s;
+
+// Why xcb_connect failed, from its error code and the errno it left.
+std::string connectFailure(int code, int error) {
+  switch (code) {
+    case XCB_CONN_CLOSED_PARSE_ERR:
+      return "the display name cannot be read";
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+      return "the display has no such screen";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+      return "out of memory";
+    default:
+      break;
+  }
+  if (error == ENOENT || error == ECONNREFUSED) return "no X server listens there";
+  // The server closed the connection during set-up: most often it refused our authorization.
+  return "the server refused the connection";
+}
 
 }  // namespace
 
@@ -51,7 +70,9 @@ class X11Connection::Watchdog {
     const std::lock_guard<std::mutex> hold(mutex_);
     ++depth_;
     deadline_ = std::chrono::steady_clock::now() + replyBound;
-    changed_.notify_one();
+    // A watchdog that waits for an earlier deadline reads this one when it wakes: only an idle one needs
+    // waking, so that a capture's stretch at every frame costs no thread switch.
+    if (idle_) changed_.notify_one();
   }
   void leave() {
     const std::lock_guard<std::mutex> hold(mutex_);
@@ -63,7 +84,9 @@ class X11Connection::Watchdog {
     std::unique_lock<std::mutex> hold(mutex_);
     while (!stopping_) {
       if (depth_ == 0) {
+        idle_ = true;
         changed_.wait(hold);
+        idle_ = false;
       } else if (std::chrono::steady_clock::now() >= deadline_) {
         ::shutdown(descriptor_, SHUT_RDWR);
         return;
@@ -78,6 +101,7 @@ class X11Connection::Watchdog {
   std::condition_variable changed_;
   bool stopping_ = false;
   int depth_ = 0;
+  bool idle_ = false;  // waiting without a deadline
   std::chrono::steady_clock::time_point deadline_{};
   std::thread thread_;  // last: it starts once the rest is set up
 };
@@ -103,7 +127,12 @@ xcb_connection_t* X11Connection::get() {
 }
 
 void X11Connection::open() {
-  if (std::getenv("DISPLAY") == nullptr) return;
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    openFailure_ = "Cannot open the X display: DISPLAY is not set";
+    return;
+  }
+  const std::string named = std::string("Cannot open the X display ") + display + ": ";
   // xcb_connect waits for the server's set-up without bound, so it runs on a thread of its own; one that
   // does not finish in time is left behind, and closes what it opened if it ever does.
   struct Attempt {
@@ -113,12 +142,15 @@ void X11Connection::open() {
     bool abandoned = false;
     xcb_connection_t* connection = nullptr;
     int screen = 0;
+    int error = 0;  // errno of a failed connection
   };
   const auto attempt = std::make_shared<Attempt>();
   try {
     std::thread([attempt] {
       int screen = 0;
+      errno = 0;
       xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+      const int error = errno;
       const std::lock_guard<std::mutex> hold(attempt->mutex);
       if (attempt->abandoned) {
         xcb_disconnect(connection);
@@ -126,28 +158,41 @@ void X11Connection::open() {
       }
       attempt->connection = connection;
       attempt->screen = screen;
+      attempt->error = error;
       attempt->done = true;
       attempt->finished.notify_one();
     }).detach();
   } catch (const std::system_error&) {
+    openFailure_ = named + "no thread to wait for it";
     return;  // no thread to be had: no display either
   }
   std::unique_lock<std::mutex> hold(attempt->mutex);
   if (!attempt->finished.wait_for(hold, connectBound, [&] { return attempt->done; })) {
     attempt->abandoned = true;
+    openFailure_ = named + "the server did not answer within " + std::to_string(connectBound.count()) + " s";
     return;
   }
   connection_.reset(attempt->connection);
   screenNumber_ = attempt->screen;
   if (!connection_ || xcb_connection_has_error(connection_.get()) != 0) {
+    openFailure_ = named + connectFailure(connection_ ? xcb_connection_has_error(connection_.get()) : XCB_CONN_ERROR,
+                                          attempt->error);
     connection_.reset();
     return;
   }
   try {
     watchdog_ = std::make_unique<Watchdog>(xcb_get_file_descriptor(connection_.get()));
   } catch (const std::system_error&) {
+    openFailure_ = named + "no thread to bound its waits";
     connection_.reset();  // a display without the bound on its waits could hang the process
   }
+}
+
+std::optional<std::string> X11Connection::failure() {
+  if (get() != nullptr) return std::nullopt;
+  if (!openFailure_.empty()) return openFailure_;
+  const char* display = std::getenv("DISPLAY");
+  return std::string("The connection to the X display ") + (display != nullptr ? display : "") + " was lost";
 }
 
 xcb_screen_t* X11Connection::screen() {
@@ -193,22 +238,28 @@ void X11Connection::findPrimaryOrigin() {
 const std::vector<Monitor>& X11Connection::monitors() {
   if (monitorsRead_) return monitors_;
   monitorsRead_ = true;
-  if (!has(xcb_randr_id)) return monitors_;
+  monitors_ = readMonitors().value_or(std::vector<Monitor>{});
+  return monitors_;
+}
+
+std::optional<std::vector<Monitor>> X11Connection::readMonitors() {
+  if (!has(xcb_randr_id)) return std::nullopt;
   const ReplyWait waiting(*this);
   const xcb_window_t window = root();
   const auto version = xcb_randr_query_version(get(), 1, 5);
   const auto cookie = xcb_randr_get_monitors(get(), window, 1);
   XcbReply<xcb_randr_query_version_reply_t> versionReply(xcb_randr_query_version_reply(get(), version, nullptr));
   XcbReply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(get(), cookie, nullptr));
-  if (!versionReply || !reply) return monitors_;
+  if (!versionReply || !reply) return std::nullopt;
+  std::vector<Monitor> monitors;
   for (auto each = xcb_randr_get_monitors_monitors_iterator(reply.get()); each.rem > 0;
        xcb_randr_monitor_info_next(&each)) {
     const xcb_randr_monitor_info_t& info = *each.data;
-    monitors_.push_back({info.name, info.primary != 0, info.x, info.y, info.width, info.height});
+    monitors.push_back({info.name, info.primary != 0, info.x, info.y, info.width, info.height});
   }
   // Without a monitor marked primary, the first one counts as primary.
-  std::stable_partition(monitors_.begin(), monitors_.end(), [](const Monitor& m) { return m.primary; });
-  return monitors_;
+  std::stable_partition(monitors.begin(), monitors.end(), [](const Monitor& m) { return m.primary; });
+  return monitors;
 }
 
 std::vector<xcb_atom_t> X11Connection::atoms(const std::vector<std::string>& names) {

@@ -61,6 +61,8 @@ class X11Connection {
 
   // The connection, or null when no display can be opened or the server stopped answering.
   xcb_connection_t* get();
+  // Why get() answers null, in one line that names the display; nothing while connected.
+  std::optional<std::string> failure();
   // The default screen of the display; null without a connection.
   xcb_screen_t* screen();
   // The default screen's root window; XCB_WINDOW_NONE without a connection.
@@ -73,6 +75,9 @@ class X11Connection {
   int16_t primaryOriginY();
   // The active monitors (XRandR 1.5), the primary first, read once; empty without RandR.
   const std::vector<Monitor>& monitors();
+  // The active monitors as they are now (one round trip, not remembered); nothing without RandR or when
+  // the server does not answer.
+  std::optional<std::vector<Monitor>> readMonitors();
   // The atoms of `names`, in order, interned in one round trip (known ones are remembered);
   // XCB_ATOM_NONE for a name the server refused or without a connection.
   std::vector<xcb_atom_t> atoms(const std::vector<std::string>& names);
@@ -89,6 +94,7 @@ class X11Connection {
   int16_t originX_ = 0;
   int16_t originY_ = 0;
   int screenNumber_ = 0;
+  std::string openFailure_;  // why opening failed; empty when it did not
   std::vector<Monitor> monitors_;
   std::map<std::string, xcb_atom_t> atoms_;
   std::unique_ptr<xcb_connection_t, XcbDisconnect> connection_;

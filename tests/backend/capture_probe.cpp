@@ -12,7 +12,6 @@
 // stopped the stream.
 #include <array>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -23,44 +22,9 @@
 #include "cli/output.h"
 #include "platform/linux/backend.h"
 #include "platform/platform.h"
+#include "tests/backend/serial_thread.h"
 
 namespace {
-
-// A serial queue on a thread of its own, as the recorder's.
-class Queue {
- public:
-  Queue() : thread_([this] { run(); }) {}
-  ~Queue() {
-    post({});
-    thread_.join();
-  }
-  void post(std::function<void()> task) {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    wake_.notify_one();
-  }
-
- private:
-  void run() {
-    while (true) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return !tasks_.empty(); });
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      if (!task) return;
-      task();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  std::thread thread_;
-};
 
 struct Printer : platform::StreamOutput {
   int64_t pointX = -1;
@@ -150,9 +114,9 @@ int main(int argc, char** argv) {
         emit(line);
       });
 
-  Queue queue;
+  SerialThread queue;
   std::unique_ptr<platform::CaptureStream> stream = platform::screenCapture().makeStream(filter, configuration, printer);
-  if (auto error = stream->addOutput(printer, [&queue](std::function<void()> task) { queue.post(std::move(task)); })) {
+  if (auto error = stream->addOutput(printer, queue.queue())) {
     emit({{"event", "refused"}, {"message", *error}});
     return 1;
   }

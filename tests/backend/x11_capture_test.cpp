@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/linux/x11_capture_stream.h"
 #include "platform/linux/x11_cursor.h"
 #include "platform/linux/x11_frame_pool.h"
+#include "tests/backend/serial_thread.h"
 
 namespace linuxbackend {
 namespace {
@@ -72,6 +81,172 @@ TEST(BlendCursor, DrawsPremultipliedPixelsClippedToThePicture) {
       EXPECT_EQ(got, c.expected[i]) << "cursor at " << c.left << "," << c.top << ", pixel " << i;
     }
   }
+}
+
+// Everything a stream tells its receiver and its callers, as lines in the order they came.
+class Log : public platform::StreamOutput {
+ public:
+  void didOutputSample(const platform::Sample&) override { add("sample"); }
+  void didStopWithError(const std::string& description) override { add("error: " + description); }
+  platform::Completion completion(const std::string& name) {
+    return [this, name](std::optional<std::string> error) { add(name + (error ? ": " + *error : "")); };
+  }
+  // Waits (a bounded time) until `line` came; false when it did not.
+  bool waitFor(const std::string& line) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+  }
+  // The lines but samples.
+  std::vector<std::string> answers() {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> answers;
+    std::copy_if(lines_.begin(), lines_.end(), std::back_inserter(answers), [](auto& l) { return l != "sample"; });
+    return answers;
+  }
+  // Samples that came after `line`.
+  long samplesAfter(const std::string& line) {
+    const std::lock_guard lock(mutex_);
+    const auto at = std::find(lines_.begin(), lines_.end(), line);
+    return at == lines_.end() ? 0 : std::count(at, lines_.end(), "sample");
+  }
+
+ private:
+  void add(std::string line) {
+    const std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// Holds a thread until the test lets it go: a display server that stopped answering.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mutex_);
+    if (!closed_) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !closed_; });
+  }
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  void open() {
+    const std::lock_guard lock(mutex_);
+    closed_ = false;
+    changed_.notify_all();
+  }
+  bool waitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  bool held_ = false;
+};
+
+// Idle ticks through `gate`; the stream ends with `stopAt`'s description on that tick.
+class ScriptedSource : public CaptureSource {
+ public:
+  ScriptedSource(Gate& gate, int stopAt) : gate_(gate), stopAt_(stopAt) {}
+  CaptureTick next() override {
+    gate_.pass();
+    CaptureTick tick;
+    if (++ticks_ == stopAt_) tick.stopped = "The content went away";
+    return tick;
+  }
+
+ private:
+  Gate& gate_;
+  const int stopAt_;
+  int ticks_ = 0;
+};
+
+struct StreamFixture : testing::Test {
+  // Fast ticks; the source opens through `opening`.
+  void make(std::function<OpenedSource()> open) {
+    platform::StreamConfiguration configuration;
+    configuration.minimumFrameIntervalFps = 500;
+    stream = makeCaptureStream(configuration, log, std::move(open));
+    ASSERT_EQ(stream->addOutput(log, receiver.queue()), std::nullopt);
+  }
+  std::function<OpenedSource()> scripted(int stopAt = 0) {
+    return [this, stopAt]() -> OpenedSource {
+      opening.pass();
+      return std::unique_ptr<CaptureSource>(std::make_unique<ScriptedSource>(ticking, stopAt));
+    };
+  }
+
+  Log log;
+  Gate opening;
+  Gate ticking;
+  SerialThread receiver;
+  std::unique_ptr<platform::CaptureStream> stream;  // last: destroyed before what it uses
+};
+
+TEST_F(StreamFixture, StopBeforeTheStartWasServedCompletesAndRefusesTheStart) {
+  opening.close();  // the source takes its time to open
+  make(scripted());
+  stream->startCapture(log.completion("start"));
+  ASSERT_TRUE(opening.waitUntilHeld());
+  stream->stopCapture(log.completion("stop"));
+  ASSERT_TRUE(log.waitFor("stop"));
+  opening.open();
+  stream->startCapture(log.completion("again"));
+  ASSERT_TRUE(log.waitFor("again: The capture was stopped before it started"));
+  EXPECT_EQ(log.answers(), (std::vector<std::string>{"start: The capture was stopped before it started", "stop",
+                                                     "again: The capture was stopped before it started"}));
+  stream.reset();
+  EXPECT_EQ(log.samplesAfter("start: The capture was stopped before it started"), 0);
+}
+
+TEST_F(StreamFixture, StopCompletesWhileTheSourceIsStuckAndNoSampleFollowsIt) {
+  make(scripted());
+  stream->startCapture(log.completion("start"));
+  ASSERT_TRUE(log.waitFor("sample"));
+  stream->startCapture(log.completion("second start"));
+  ticking.close();
+  ASSERT_TRUE(ticking.waitUntilHeld());
+  stream->stopCapture(log.completion("stop"));
+  EXPECT_TRUE(log.waitFor("stop")) << "the stop waits for the stuck source";
+  ticking.open();
+  stream->stopCapture(log.completion("stop again"));
+  stream->startCapture(log.completion("late start"));
+  ASSERT_TRUE(log.waitFor("late start: The capture has ended"));
+  stream.reset();
+  EXPECT_EQ(log.answers(), (std::vector<std::string>{"start", "second start: The capture has started already", "stop",
+                                                     "stop again", "late start: The capture has ended"}));
+  EXPECT_EQ(log.samplesAfter("stop"), 0);
+}
+
+TEST_F(StreamFixture, StreamThatStopsByItselfTellsOnceBeforeALaterStopCompletes) {
+  make(scripted(3));
+  stream->startCapture(log.completion("start"));
+  ASSERT_TRUE(log.waitFor("error: The content went away"));
+  stream->stopCapture(log.completion("stop"));
+  ASSERT_TRUE(log.waitFor("stop"));
+  stream.reset();
+  EXPECT_EQ(log.answers(), (std::vector<std::string>{"start", "error: The content went away", "stop"}));
+  EXPECT_EQ(log.samplesAfter("stop"), 0);
+}
+
+TEST_F(StreamFixture, SourceThatCannotOpenRefusesTheStartAndAStopStillCompletes) {
+  const std::string refusal = "Cannot open the X display :99: no X server listens there";
+  make([&]() -> OpenedSource { return refusal; });
+  stream->startCapture(log.completion("start"));
+  ASSERT_TRUE(log.waitFor("start: " + refusal));
+  stream->stopCapture(log.completion("stop"));
+  stream->startCapture(log.completion("again"));
+  ASSERT_TRUE(log.waitFor("again: The capture could not start: " + refusal));
+  EXPECT_EQ(log.answers().at(1), "stop");
 }
 
 }  // namespace

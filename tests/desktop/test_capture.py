@@ -1,6 +1,7 @@
 """The X11 capture on a virtual desktop, driven through the capture probe (a small test executable that
 prints one JSON line per sample): what a display and a window stream deliver, when a sample is idle or
 suspended, and how a stream ends when its window goes away."""
+import json
 import os
 import subprocess
 import unittest
@@ -133,6 +134,22 @@ class CaptureTest(DesktopTest):
         probe = self.probe("--window", 4194303)
         self.assertEqual(probe.start_event["event"], "refused")
         self.assertIn("4194303", probe.start_event["message"])
+
+    def test_content_failure_names_the_display_and_why(self):
+        cases = {
+            ":4321": "Cannot open the X display :4321: no X server listens there",
+            "no-colon": "Cannot open the X display no-colon: the display name cannot be read",
+            None: "Cannot open the X display: DISPLAY is not set",
+        }
+        for display, message in cases.items():
+            with self.subTest(display=display):
+                env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+                if display is not None:
+                    env["DISPLAY"] = display
+                done = subprocess.run([PROBE, "--display", "0"], stdin=subprocess.DEVNULL, capture_output=True,
+                                      text=True, timeout=60, env=env)
+                content = json.loads(done.stdout.splitlines()[0])
+                self.assertEqual(content, {"event": "content", "error": message})
 
     def test_pointer_is_drawn_in_only_when_asked(self):
         display = self.zelk_ok("windows")["displays"][0]
