@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """`type --cps 1000` of 200 mixed characters (ASCII, accented Latin with capitals, Greek, CJK, emoji) into the
 project's test application, plain and with 400 buttons: characters per second and characters lost, read back
-from the application. Run it through bench/run typing [runs] (which builds and starts the desktop)."""
+from the application. Run it through bench/run typing_speed [runs] (which builds and starts the desktop)."""
 import difflib
 import os
 import random
