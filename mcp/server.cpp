@@ -1,6 +1,7 @@
 #include "mcp/server.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -198,11 +199,11 @@ struct Server::State {
 
   void sendProgress(double done, std::optional<double> total, const std::string& message) {
     const std::lock_guard<std::mutex> hold(flightLock);
-    if (!flightToken || flightCancelled || (progressSent && !(done > lastProgress))) return;
+    if (!flightToken || flightCancelled || !std::isfinite(done) || (progressSent && !(done > lastProgress))) return;
     progressSent = true;
     lastProgress = done;
     json params = {{"progressToken", *flightToken}, {"progress", done}};
-    if (total) params["total"] = *total;
+    if (total && std::isfinite(*total)) params["total"] = *total;
     if (!message.empty()) params["message"] = message;
     writer->write(jsonLine(notificationMessage("notifications/progress", params)));
   }
@@ -252,6 +253,8 @@ struct Server::State {
       outcome = answer(message);
     } catch (const std::exception& error) {
       outcome = RpcError{code::internalError, std::string("Internal error: ") + error.what(), {}};
+    } catch (...) {
+      outcome = RpcError{code::internalError, "Internal error", {}};
     }
     const std::lock_guard<std::mutex> hold(flightLock);
     if (!flightCancelled) {
