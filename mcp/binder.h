@@ -14,7 +14,7 @@ namespace mcp {
 // A request's result object, or the error to answer it with.
 using Outcome = std::variant<json, RpcError>;
 
-// The request as the binder passes it on: what the server knows of it besides its typed parameters.
+// `Context` is what the server knows of a request besides its parameters; it is passed on as it is.
 template <typename Context>
 class Binder {
  public:

@@ -81,20 +81,6 @@ std::optional<json> progressToken(const Message& message) {
 
 }  // namespace
 
-json toolListing(const Tool& tool) {
-  return {{"name", tool.name},
-          {"title", tool.title},
-          {"description", tool.description},
-          {"inputSchema", tool.inputSchema},
-          {"outputSchema", tool.outputSchema},
-          {"annotations",
-           {{"title", tool.title},
-            {"readOnlyHint", tool.annotations.readOnly},
-            {"destructiveHint", tool.annotations.destructive},
-            {"idempotentHint", tool.annotations.idempotent},
-            {"openWorldHint", false}}}};
-}
-
 struct Server::State {
   ToolTable tools;
   ServerInfo info;
