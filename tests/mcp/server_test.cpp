@@ -359,10 +359,11 @@ TEST_F(McpServer, ACancelledQueuedRequestIsDropped) {
   send(request(2, "tools/call", {{"name", "echo"}}));
   send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 2}}}});
   send(request(3, "ping"));
-  gate_.release();
-  EXPECT_EQ(next().value_or(json()).value("/params/progress"_json_pointer, -1.0), 2.0);
-  EXPECT_EQ(answer(1).value("/result/structuredContent/released"_json_pointer, false), true);
-  answer(3);
+  // Lines are taken in order: once the running call sees its own cancellation, the one of request 2 has been
+  // taken in too, whichever thread ran first.
+  send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 1}}}});
+  ASSERT_TRUE(gate_.waitStopped());
+  answer(3);  // neither request 1 nor request 2 is answered
 }
 
 TEST_F(McpServer, ProgressIsSentOnlyForACallWithAToken) {
