@@ -169,7 +169,8 @@ PictureSize fittedSize(PictureSize captured, const SizeLimits& limits) {
   if (factor >= 1) return captured;
   // The margin keeps an edge that lands on the limit (3000 × 1568/3000) from rounding down below it.
   constexpr double margin = 1e-9;
-  return {std::max(1, int(std::floor(width * factor + margin))), std::max(1, int(std::floor(height * factor + margin)))};
+  return {std::max(1, int(std::floor(width * factor + margin))),
+          std::max(1, int(std::floor(height * factor + margin)))};
 }
 
 Picture makePicture(const platform::PixelBuffer& pixels, const platform::Rect& screen,

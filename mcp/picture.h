@@ -23,8 +23,8 @@ constexpr int defaultLongEdge = 1568;
 constexpr double defaultMaxPixels = 1.15e6;
 
 struct SizeLimits {
-  // The longest edge in pixels; absent for the default. A larger edge raises the pixel budget with it (by
-  // the square of the ratio), so that a wide screen gains detail too.
+  // The longest edge in pixels (positive; the caller checks it); absent for the default. The pixel budget
+  // follows it by the square of the ratio, so that a larger edge gives a wide screen more detail too.
   std::optional<int> longEdge;
   // Keep the captured size whatever its size.
   bool original = false;
