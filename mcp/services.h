@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mcp/call_scope.h"
+#include "mcp/tools.h"
+
+// What the server's tools share: how a call gets its platform, the server's options, and the helpers that
+// run a tool's body inside a call scope.
+namespace mcp {
+
+struct ServerOptions {
+  // Only the tools that read are listed and served.
+  bool readOnly = false;
+  // Bundle ids or decimal pids; empty allows every application.
+  std::vector<std::string> allowedApps;
+  // The command-line executable that records (a recording is a process of its own).
+  std::string commandLine = "zelk-screen";
+};
+
+struct Services {
+  PlatformMaker makePlatform;
+  ServerOptions options;
+};
+
+// Runs `body` in a fresh call scope and turns its end into the call's outcome: the object it answers, the
+// failure line of fail() or a thrown CommandFailure, or (cancelled) an empty object that is never sent.
+ToolOutcome inScope(const Services& services, CallContext& context,
+                    const std::function<json(CallScope& scope)>& body);
+
+// Inside a scope: fails with a line of its own when --allow-app was given and does not name the
+// application of `pid` (by its bundle id or its pid).
+void checkAllowed(const Services& services, int32_t pid);
+// Whether the application of `pid` may be shown and acted on; inside a scope.
+bool allowed(const Services& services, int32_t pid);
+
+}  // namespace mcp
