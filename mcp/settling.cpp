@@ -1,14 +1,133 @@
 #include "mcp/settling.h"
 
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <optional>
+
+#include "ax/attributes.h"
+#include "mcp/call_scope.h"
+#include "platform/platform.h"
+
 namespace mcp {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the watch is looked at while waiting: the error of every measured time.
+constexpr auto lookEvery = std::chrono::milliseconds(20);
+// The focus search reads only children and the focused state, but a huge window still must not stall it.
+constexpr size_t mostFocusVisits = 4000;
+constexpr int deepestFocus = 40;
+
+struct Focus {
+  platform::Element element;
+  json record;
+};
+
+// The element of `pid`'s windows that holds the keyboard focus, breadth first; nothing when none does.
+std::optional<Focus> focusedElement(int32_t pid) {
+  auto& accessibility = platform::accessibility();
+  const platform::Element app = accessibility.application(pid);
+  std::deque<std::pair<platform::Element, int>> queue;
+  for (auto& window : ax::elementsOf(app, "AXWindows")) queue.emplace_back(std::move(window), 0);
+  size_t visits = 0;
+  while (!queue.empty() && visits < mostFocusVisits) {
+    auto [element, depth] = std::move(queue.front());
+    queue.pop_front();
+    ++visits;
+    const auto focused = ax::attribute(element, "AXFocused");
+    const bool* isFocused = focused ? std::get_if<bool>(&*focused) : nullptr;
+    if (depth > 0 && isFocused != nullptr && *isFocused) {
+      json record = ax::describe(element).value_or(json::object());
+      if (!record.contains("role")) record["role"] = ax::text(element, "AXRole").value_or("");
+      return Focus{element, std::move(record)};
+    }
+    if (depth >= deepestFocus) continue;
+    for (auto& child : ax::elementsOf(element, "AXChildren")) queue.emplace_back(std::move(child), depth + 1);
+  }
+  return std::nullopt;
+}
+
+// The titles of `pid`'s windows by window number.
+std::map<int64_t, std::string> windowsOf(int32_t pid) {
+  std::map<int64_t, std::string> found;
+  const json list = platform::windowServer().windowList(platform::WindowListScope::withoutDesktopElements);
+  if (!list.is_array()) return found;
+  for (const json& entry : list) {
+    const auto owner = entry.find("ownerPid");
+    const auto number = entry.find("number");
+    if (owner == entry.end() || !owner->is_number_integer() || owner->get<int64_t>() != pid) continue;
+    if (number == entry.end() || !number->is_number_integer()) continue;
+    const auto name = entry.find("name");
+    found[number->get<int64_t>()] = name != entry.end() && name->is_string() ? name->get<std::string>() : "";
+  }
+  return found;
+}
+
+// The windows of `from` that `other` lacks, as {"id","title"} records.
+json missingFrom(const std::map<int64_t, std::string>& from, const std::map<int64_t, std::string>& other) {
+  json records = json::array();
+  for (const auto& [id, title] : from)
+    if (other.count(id) == 0) records.push_back({{"id", id}, {"title", title}});
+  return records;
+}
+
+}  // namespace
 
 struct Settling::State {
   int32_t pid = 0;
+  std::optional<Focus> focus;
+  std::map<int64_t, std::string> windows;
 };
 
-Settling::Settling(int32_t pid) : state_(std::make_unique<State>()) { state_->pid = pid; }
+Settling::Settling(int32_t pid) : state_(std::make_unique<State>()) {
+  state_->pid = pid;
+  // Watching starts first, so that what the reads below set off in the application is not missed.
+  platform::activity().watch(pid);
+  state_->windows = windowsOf(pid);
+  state_->focus = focusedElement(pid);
+}
+
+// A watch that finish() did not end goes with the call's platform.
 Settling::~Settling() = default;
 
-json Settling::finish(const SettleOptions&, std::stop_token) { return {{"settled", true}, {"waitedMs", 0}}; }
+json Settling::finish(const SettleOptions& options, std::stop_token stop) {
+  auto& activity = platform::activity();
+  const auto start = Clock::now();
+  bool settled = false;
+  for (;;) {
+    if (stop.stop_requested()) throw CallCancelled{};
+    const auto now = Clock::now();
+    // The action itself may have been the last thing; quiet counts from its end at the earliest.
+    const auto since = std::max(start, activity.lastActivity().value_or(start));
+    if (now - since >= options.quiet) {
+      settled = true;
+      break;
+    }
+    if (now - start >= options.bound) break;
+    const auto wait = std::min({std::chrono::duration_cast<Clock::duration>(lookEvery), since + options.quiet - now,
+                                start + options.bound - now});
+    // Through the platform's pacing: a cancelled call wakes at once, and the backend forgets what it read.
+    platform::pacing().sleepMicroseconds(
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(wait).count()));
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  activity.unwatch();
+
+  json answer{{"settled", settled}, {"waitedMs", waited.count()}};
+  const auto focus = focusedElement(state_->pid);
+  // Only a focus that moved is news: the same element keeps its record, but for a value it may have taken.
+  const auto place = [](json record) {
+    record.erase("value");
+    return record;
+  };
+  if (focus && (!state_->focus || place(state_->focus->record) != place(focus->record)))
+    answer["focused"] = focus->record;
+  const auto windows = windowsOf(state_->pid);
+  answer["windowsOpened"] = missingFrom(windows, state_->windows);
+  answer["windowsClosed"] = missingFrom(state_->windows, windows);
+  return answer;
+}
 
 }  // namespace mcp

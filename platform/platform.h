@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/accessibility.h"
+#include "platform/activity.h"
 #include "platform/capture.h"
 #include "platform/desktop.h"
 #include "platform/events.h"
@@ -25,6 +26,7 @@ struct Platform {
   ScreenCapture* screenCapture = nullptr;
   MovieWriters* movieWriters = nullptr;
   Clock* clock = nullptr;
+  Activity* activity = nullptr;
   std::shared_ptr<void> owner;
 };
 
@@ -44,5 +46,6 @@ Pacing& pacing();
 ScreenCapture& screenCapture();
 MovieWriters& movieWriters();
 Clock& clock();
+Activity& activity();
 
 }  // namespace platform

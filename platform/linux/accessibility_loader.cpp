@@ -35,7 +35,7 @@ void AccessibilityLoader::raiseFailure() {
 
 template <typename Result, typename Call>
 Result AccessibilityLoader::forward(Result withoutModule, Call call, bool failWithoutModule) {
-  platform::Accessibility* service = module();
+  AccessibilityModule* service = module();
   if (service == nullptr) {
     if (failWithoutModule) throw platform::ApplicationUnavailable(loadFailure_);
     return withoutModule;
@@ -75,6 +75,20 @@ bool AccessibilityLoader::trusted() {
 
 bool AccessibilityLoader::requestTrust() {
   return forward(false, [](platform::Accessibility& service) { return service.requestTrust(); }, false);
+}
+
+void AccessibilityLoader::watchEvents(int32_t pid) {
+  forward(false, [&](AccessibilityModule& service) { return (service.watchEvents(pid), true); }, false);
+}
+
+std::optional<std::chrono::steady_clock::time_point> AccessibilityLoader::lastEvent() {
+  if (!service_) return std::nullopt;
+  return forward<std::optional<std::chrono::steady_clock::time_point>>(
+      std::nullopt, [](AccessibilityModule& service) { return service.lastEvent(); }, false);
+}
+
+void AccessibilityLoader::unwatchEvents() {
+  if (service_) service_->unwatchEvents();
 }
 
 void AccessibilityLoader::forgetAnswers() {

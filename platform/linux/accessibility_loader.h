@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/accessibility.h"
@@ -27,6 +29,10 @@ class AccessibilityLoader : public platform::Accessibility {
   bool requestTrust() override;
   // Drops what the applications answered so far in this command (nothing when the module is not loaded).
   void forgetAnswers();
+  // The accessibility events of one application (see AccessibilityModule); without the module there are none.
+  void watchEvents(int32_t pid);
+  std::optional<std::chrono::steady_clock::time_point> lastEvent();
+  void unwatchEvents();
 
  private:
   AccessibilityModule* module();

@@ -64,6 +64,17 @@ platform::Element AtspiAccessibility::application(int32_t pid) {
   return std::make_shared<AtspiElement>(ObjectRef{"", rootPath}, pid);
 }
 
+void AtspiAccessibility::watchEvents(int32_t pid) {
+  events_.reset();
+  const std::optional<std::string> name = applicationBus(pid);
+  if (name) events_ = std::make_unique<AtspiEvents>(bus_.get(), *name);
+}
+
+std::optional<std::chrono::steady_clock::time_point> AtspiAccessibility::lastEvent() {
+  if (!events_) return std::nullopt;
+  return events_->lastEvent();
+}
+
 platform::Element AtspiAccessibility::elementOf(const ObjectRef& ref) {
   return std::make_shared<AtspiElement>(ref, 0);
 }

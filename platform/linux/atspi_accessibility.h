@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/accessibility.h"
 #include "platform/desktop.h"
+#include "platform/linux/atspi_events.h"
 #include "platform/linux/atspi_objects.h"
 #include "platform/linux/dbus.h"
 #include "platform/linux/x11_connection.h"
@@ -27,6 +31,10 @@ class AtspiAccessibility : public platform::Accessibility {
   bool requestTrust() override;
   // Drops the answers remembered in this command (see ObjectCache).
   void forgetAnswers() { cache_.forget(); }
+  // Accessibility events of one application (see AtspiEvents); a pid without an application sends none.
+  void watchEvents(int32_t pid);
+  std::optional<std::chrono::steady_clock::time_point> lastEvent();
+  void unwatchEvents() { events_.reset(); }
 
  private:
   std::optional<ObjectRef> objectOf(const platform::Element& element);
@@ -49,6 +57,7 @@ class AtspiAccessibility : public platform::Accessibility {
   std::unordered_map<int32_t, std::string> applicationBuses_;
   std::unordered_map<std::string, int32_t> pids_;
   bool registrySilent_ = false;
+  std::unique_ptr<AtspiEvents> events_;
 };
 
 }  // namespace linuxbackend

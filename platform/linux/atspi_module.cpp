@@ -35,6 +35,13 @@ class ContainedAccessibility : public AccessibilityModule {
     return contain([&] { return inner_->requestTrust(); }, false);
   }
   void forgetAnswers() override { inner_->forgetAnswers(); }
+  void watchEvents(int32_t pid) override {
+    contain([&] { return (inner_->watchEvents(pid), true); }, false);
+  }
+  std::optional<std::chrono::steady_clock::time_point> lastEvent() override {
+    return contain([&] { return inner_->lastEvent(); }, std::optional<std::chrono::steady_clock::time_point>{});
+  }
+  void unwatchEvents() override { inner_->unwatchEvents(); }
 
  private:
   template <typename Call, typename Result>

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/accessibility.h"
@@ -19,6 +22,12 @@ class AccessibilityModule : public platform::Accessibility {
  public:
   // Drops what the applications answered so far, so that what is read next is read as it is then.
   virtual void forgetAnswers() = 0;
+  // Starts taking in the accessibility events of the application of `pid`, ending an earlier watch; asks only
+  // the bus's daemons, never the application.
+  virtual void watchEvents(int32_t pid) = 0;
+  // Takes in what arrived, without waiting: when the watched application's last event came, or nothing.
+  virtual std::optional<std::chrono::steady_clock::time_point> lastEvent() = 0;
+  virtual void unwatchEvents() = 0;
 };
 using OpenAccessibility = AccessibilityModule* (*)(X11Connection* x11, platform::Workspace* workspace,
                                                    std::string* failure);

@@ -1,6 +1,7 @@
 #include "platform/linux/backend.h"
 
 #include "platform/linux/accessibility_loader.h"
+#include "platform/linux/activity_watch.h"
 #include "platform/linux/capture_permission.h"
 #include "platform/linux/movie_loader.h"
 #include "platform/linux/system.h"
@@ -40,6 +41,7 @@ struct LinuxServices {
   PausePacing pausing{pacing, accessibility};
   X11ScreenCapture screenCapture{x11};
   MovieWritersLoader movieWriters;
+  ActivityWatch activity{accessibility};
 };
 
 }  // namespace
@@ -58,6 +60,7 @@ platform::Platform makePlatform() {
   platform.clock = &services->clock;
   platform.screenCapture = &services->screenCapture;
   platform.movieWriters = &services->movieWriters;
+  platform.activity = &services->activity;
   platform.owner = services;
   return platform;
 }

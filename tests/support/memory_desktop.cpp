@@ -48,6 +48,7 @@ platform::Platform MemoryDesktop::services() {
   services.screenCapture = &capture;
   services.movieWriters = &movies;
   services.clock = &clock;
+  services.activity = &activity;
   return services;
 }
 
@@ -211,6 +212,7 @@ void MemoryDesktop::sleepMicroseconds(uint64_t microseconds) {
   effect.kind = Effect::Kind::pause;
   effect.microseconds = microseconds;
   effects.push_back(effect);
+  if (onPause) onPause();
 }
 
 double MemoryDesktop::uniform(double low, double high) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -174,6 +175,36 @@ class MemoryClock : public platform::Clock {
   double wallSeconds() override { return wall; }
 };
 
+// Activity set by the test: either a moment it marks, or a run of looks that each see the application busy.
+class MemoryActivity : public platform::Activity {
+ public:
+  std::vector<int32_t> watched;  // every pid watch() was given, in order
+  bool watching = false;
+  int busyLooks = 0;             // the next this many looks each see activity at that moment; -1: every look
+  std::optional<std::chrono::steady_clock::time_point> last;
+
+  // The watched application did something now.
+  void touch() { last = std::chrono::steady_clock::now(); }
+
+  void watch(int32_t pid) override {
+    watched.push_back(pid);
+    watching = true;
+    last.reset();
+  }
+  std::optional<std::chrono::steady_clock::time_point> lastActivity() override {
+    if (!watching) return std::nullopt;
+    if (busyLooks != 0) {
+      if (busyLooks > 0) --busyLooks;
+      touch();
+    }
+    return last;
+  }
+  void unwatch() override {
+    watching = false;
+    last.reset();
+  }
+};
+
 class MemoryDesktop : public platform::Accessibility,
                       public platform::Events,
                       public platform::WindowServer,
@@ -203,6 +234,9 @@ class MemoryDesktop : public platform::Accessibility,
   MemoryCapture capture;
   MemoryMovies movies;
   MemoryClock clock;
+  MemoryActivity activity;
+  // Runs at every pause, after it is logged: lets a test change the desktop while the logic waits.
+  std::function<void()> onPause;
   std::vector<double> randomFractions;  // uniform() gives low + (high - low) × the next one, cycling; 0.5 without
 
   // What happened.

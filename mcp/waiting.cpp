@@ -1,0 +1,254 @@
+#include "mcp/waiting.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+
+#include "ax/attributes.h"
+#include "ax/lookup.h"
+#include "mcp/settling.h"
+#include "platform/platform.h"
+#include "text/unicode.h"
+
+namespace mcp {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int64_t defaultTimeoutMs = 10'000;
+constexpr int64_t longestTimeoutMs = 120'000;
+constexpr int64_t defaultQuietMs = 500;
+// A look walks the application's windows afresh; a tenth of a second apart keeps a large window's walks from
+// taking the whole processor, and is still quick enough for a model.
+constexpr auto lookEvery = milliseconds(100);
+constexpr int64_t walkLimit = 4000;
+
+// One condition: what the timeout line calls it, and a look that answers what was found once it holds.
+struct Condition {
+  std::string what;
+  std::function<std::optional<json>()> look;
+};
+
+// "10 s", "1.5 s", "250 ms".
+std::string spoken(int64_t ms) {
+  if (ms < 1000) return std::to_string(ms) + " ms";
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000);
+  return text;
+}
+
+std::optional<std::string> stringArgument(const json& arguments, const char* key) {
+  const auto found = arguments.find(key);
+  if (found == arguments.end() || found->is_null()) return std::nullopt;
+  if (!found->is_string()) fail(std::string("The argument ") + key + " must be a string");
+  return found->get<std::string>();
+}
+
+bool flagArgument(const json& arguments, const char* key) {
+  const auto found = arguments.find(key);
+  if (found == arguments.end() || found->is_null()) return false;
+  if (!found->is_boolean()) fail(std::string("The argument ") + key + " must be true or false");
+  return found->get<bool>();
+}
+
+std::optional<int64_t> integerArgument(const json& arguments, const char* key, int64_t low, int64_t high) {
+  const auto found = arguments.find(key);
+  if (found == arguments.end() || found->is_null()) return std::nullopt;
+  if (!found->is_number_integer() || found->get<int64_t>() < low || found->get<int64_t>() > high)
+    fail(std::string("The argument ") + key + " must be an integer from " + std::to_string(low) + " to " +
+         std::to_string(high));
+  return found->get<int64_t>();
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The elements of every window of `pid` that match like find's --name and --role.
+std::vector<ax::Found> matching(int32_t pid, const std::string& name, const std::optional<std::string>& role) {
+  std::vector<ax::Found> found;
+  for (const auto& window : ax::elementsOf(platform::accessibility().application(pid), "AXWindows")) {
+    auto described = ax::walk(window, walkLimit - static_cast<int64_t>(found.size()));
+    auto matched = ax::match(described, name, role);
+    found.insert(found.end(), std::make_move_iterator(matched.begin()), std::make_move_iterator(matched.end()));
+    if (static_cast<int64_t>(found.size()) >= walkLimit) break;
+  }
+  return found;
+}
+
+Condition elementCondition(int32_t pid, const std::string& name, const std::optional<std::string>& role,
+                           const std::optional<std::string>& value, bool gone) {
+  const std::string element = (role ? *role + " " : "element ") + quoted(name);
+  if (gone) {
+    return {"the " + element + " to go", [=]() -> std::optional<json> {
+              if (!matching(pid, name, role).empty()) return std::nullopt;
+              return json{{"gone", true}};
+            }};
+  }
+  if (value) {
+    return {"the value of the " + element + " to be " + quoted(*value), [=]() -> std::optional<json> {
+              for (const auto& each : matching(pid, name, role))
+                if (text::canonicallyEqual(ax::text(each.element, "AXValue").value_or(""), *value))
+                  return json{{"element", each.entry}};
+              return std::nullopt;
+            }};
+  }
+  return {"the " + element + " to appear", [=]() -> std::optional<json> {
+            const auto found = matching(pid, name, role);
+            if (found.empty()) return std::nullopt;
+            return json{{"element", found.front().entry}, {"matches", found.size()}};
+          }};
+}
+
+Condition windowCondition(const Services& services, int32_t pid, const std::string& title, bool anyApp) {
+  const std::string whose = anyApp ? "a window" : "a window of pid " + std::to_string(pid);
+  return {whose + " whose title contains " + quoted(title), [=, &services]() -> std::optional<json> {
+            const json list = platform::windowServer().windowList(platform::WindowListScope::withoutDesktopElements);
+            if (!list.is_array()) return std::nullopt;
+            for (const json& entry : list) {
+              const auto owner = entry.find("ownerPid");
+              const auto number = entry.find("number");
+              const auto name = entry.find("name");
+              if (owner == entry.end() || !owner->is_number_integer() || number == entry.end() ||
+                  !number->is_number_integer() || name == entry.end() || !name->is_string())
+                continue;
+              const auto ownerPid = owner->get<int32_t>();
+              if (anyApp ? !allowed(services, ownerPid) : ownerPid != pid) continue;
+              if (!text::containsIgnoringCase(name->get<std::string>(), title)) continue;
+              return json{{"window", {{"id", *number}, {"title", *name}, {"pid", ownerPid}}}};
+            }
+            return std::nullopt;
+          }};
+}
+
+json waitFor(const Services& services, const ReferenceCondition& reference, const json& arguments,
+             CallContext& context, CallScope& scope) {
+  const auto pid = integerArgument(arguments, "pid", 1, INT32_MAX);
+  if (!pid) fail("The argument pid is required: the process id of the application to watch");
+  checkAllowed(services, static_cast<int32_t>(*pid));
+  const int64_t timeoutMs = integerArgument(arguments, "timeoutMs", 0, longestTimeoutMs).value_or(defaultTimeoutMs);
+  const auto name = stringArgument(arguments, "name");
+  const auto role = stringArgument(arguments, "role");
+  const auto value = stringArgument(arguments, "value");
+  const auto title = stringArgument(arguments, "windowTitle");
+  const auto quietMs = integerArgument(arguments, "quietMs", 1, longestTimeoutMs);
+  const auto ref = stringArgument(arguments, "ref");
+  const bool gone = flagArgument(arguments, "gone");
+  const bool anyApp = flagArgument(arguments, "anyApp");
+
+  const int conditions = (name ? 1 : 0) + (title ? 1 : 0) + (quietMs ? 1 : 0) + (ref ? 1 : 0);
+  if (conditions != 1) fail("Give exactly one of name, ref, windowTitle or quietMs to say what to wait for");
+  if (value && gone) fail("The arguments value and gone cannot be used together");
+  if ((value || gone) && !name && !ref) fail("The arguments value and gone need name or ref");
+  if (role && !name) fail("The argument role needs name");
+  if (anyApp && !title) fail("The argument anyApp needs windowTitle");
+  const int32_t app = static_cast<int32_t>(*pid);
+
+  if (quietMs) {
+    // Quiet is the settling wait with the timeout as its bound.
+    Settling settling(app);
+    json settled = settling.finish({milliseconds(*quietMs), milliseconds(timeoutMs)}, context.stop);
+    if (!settled.value("settled", false))
+      fail("Timed out after " + spoken(timeoutMs) + " waiting for pid " + std::to_string(app) + " to be quiet for " +
+           spoken(*quietMs));
+    return {{"met", true}, {"waitedMs", settled["waitedMs"]}};
+  }
+
+  Condition condition;
+  if (ref) {
+    // References are kept by another part of the server; it hands its look in.
+    if (!reference) fail("Waiting on a ref is not available yet; wait by name (and role) instead");
+    condition = {"the element " + *ref + (gone ? " to go" : value ? " to have the value " + quoted(*value) : " to appear"),
+                 [&]() { return reference(arguments, scope); }};
+  } else if (name) {
+    condition = elementCondition(app, *name, role, value, gone);
+  } else {
+    condition = windowCondition(services, app, *title, anyApp);
+  }
+
+  const auto start = Clock::now();
+  const auto deadline = start + milliseconds(timeoutMs);
+  const auto elapsedMs = [&] { return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count(); };
+  for (;;) {
+    if (context.stop.stop_requested()) throw CallCancelled{};
+    if (auto found = condition.look()) {
+      json answer = std::move(*found);
+      answer["met"] = true;
+      answer["waitedMs"] = elapsedMs();
+      return answer;
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) fail("Timed out after " + spoken(timeoutMs) + " waiting for " + condition.what);
+    if (context.progress)
+      context.progress(static_cast<double>(elapsedMs()), static_cast<double>(timeoutMs), "Waiting for " + condition.what);
+    const auto pause = std::min(std::chrono::duration_cast<Clock::duration>(lookEvery), deadline - now);
+    // The platform's pause wakes at once when the call is cancelled, and drops what the last look read.
+    platform::pacing().sleepMicroseconds(
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(pause).count()));
+  }
+}
+
+json inputSchema() {
+  const auto text = [](const char* description) { return json{{"type", "string"}, {"description", description}}; };
+  const auto flag = [](const char* description) { return json{{"type", "boolean"}, {"description", description}}; };
+  const auto integer = [](const char* description, int64_t low, int64_t high) {
+    return json{{"type", "integer"}, {"minimum", low}, {"maximum", high}, {"description", description}};
+  };
+  return {{"type", "object"},
+          {"properties",
+           {{"pid", integer("Process id of the application to watch.", 1, INT32_MAX)},
+            {"name", text("Wait for an element of the application's windows with this name (or value, identifier, "
+                          "help): equal without regard to case, else containing it.")},
+            {"role", text("With name: only elements of this role, e.g. AXButton.")},
+            {"value", text("With name or ref: wait until the element's value equals this text.")},
+            {"gone", flag("With name or ref: wait until no such element is left instead.")},
+            {"ref", text("Wait for the element of this reference from snapshot (with value or gone).")},
+            {"windowTitle", text("Wait for a window of the application whose title contains this text.")},
+            {"anyApp", flag("With windowTitle: a window of any application counts.")},
+            {"quietMs", integer("Wait until the application has shown no activity (accessibility events, "
+                                "repaints) for this many milliseconds.",
+                                1, longestTimeoutMs)},
+            {"timeoutMs", integer("Longest wait in milliseconds (default 10000).", 0, longestTimeoutMs)}}},
+          {"required", {"pid"}},
+          {"additionalProperties", false}};
+}
+
+json outputSchema() {
+  return {{"type", "object"},
+          {"properties",
+           {{"met", {{"type", "boolean"}, {"description", "Always true: a wait that times out fails instead."}}},
+            {"waitedMs", {{"type", "integer"}, {"description", "How long the wait took."}}},
+            {"element", {{"type", "object"}, {"description", "The element found: role, name, value, frame."}}},
+            {"matches", {{"type", "integer"}, {"description", "How many elements matched the name."}}},
+            {"gone", {{"type", "boolean"}}},
+            {"window",
+             {{"type", "object"},
+              {"properties",
+               {{"id", {{"type", "integer"}}}, {"title", {{"type", "string"}}}, {"pid", {{"type", "integer"}}}}}}}}},
+          {"required", {"met", "waitedMs"}}};
+}
+
+}  // namespace
+
+std::vector<Tool> waitingTools(Services& services, ReferenceCondition reference) {
+  Tool waitFor{
+      "wait_for",
+      "Wait for the application",
+      "Waits until something shows in an application, then answers what was found: an element appears or goes "
+      "(name, optionally role), an element's value equals a text, a window whose title contains a text appears, or "
+      "the application has been quiet for quietMs. Use it after an action whose result takes time (loading, a "
+      "dialog opening) instead of polling with snapshot or find. Give pid and exactly one of name, ref, "
+      "windowTitle or quietMs. Answers {met, waitedMs, element | window | gone}; fails with a line saying what it "
+      "waited for when timeoutMs (default 10000) passes first.",
+      inputSchema(),
+      outputSchema(),
+      {true, false, true},
+      [&services, reference](const json& arguments, CallContext& context) {
+        return inScope(services, context,
+                       [&](CallScope& scope) { return mcp::waitFor(services, reference, arguments, context, scope); });
+      }};
+  return {waitFor};
+}
+
+}  // namespace mcp

@@ -1,0 +1,105 @@
+#include "platform/linux/activity_watch.h"
+
+#include <algorithm>
+
+#include "platform/linux/x11_windows.h"
+
+namespace linuxbackend {
+namespace {
+
+// One look takes at most this many display events, so a storm of repaints cannot hold it.
+constexpr int mostEvents = 10'000;
+
+}  // namespace
+
+void ActivityWatch::watch(int32_t pid) {
+  unwatch();
+  pid_ = pid;
+  x11_ = std::make_unique<X11Connection>();
+  xcb_connection_t* c = x11_->get();
+  if (c != nullptr && x11_->has(xcb_damage_id)) {
+    X11Connection::ReplyWait wait(*x11_);
+    // The extension must hear the version spoken before its first request.
+    const XcbReply<xcb_damage_query_version_reply_t> version(
+        xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    if (version) damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
+  }
+  if (damageEvent_ != 0) {
+    clientList_ = x11_->atoms({"_NET_CLIENT_LIST"}).front();
+    // New windows of the application show as changes of the window manager's list.
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, x11_->root(), XCB_CW_EVENT_MASK, &mask);
+    followWindows();
+  }
+  try {
+    accessibility_.watchEvents(pid);
+  } catch (const platform::ApplicationUnavailable&) {
+    // Without the accessibility bus, the repaints still tell.
+  }
+}
+
+bool ActivityWatch::followWindows() {
+  xcb_connection_t* c = x11_ ? x11_->get() : nullptr;
+  if (c == nullptr || damageEvent_ == 0) return false;
+  std::set<xcb_window_t> now;
+  for (const ClientWindow& window : readWindows(*x11_).frontToBack)
+    if (window.pid == pid_) now.insert(window.id);
+  bool changed = false;
+  for (xcb_window_t window : now) {
+    if (windows_.count(window) != 0) continue;
+    changed = true;
+    // A window that went away meanwhile takes its damage object with it; the error is only an event.
+    xcb_damage_create(c, xcb_generate_id(c), window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+  }
+  changed = changed || std::any_of(windows_.begin(), windows_.end(), [&](xcb_window_t w) { return now.count(w) == 0; });
+  windows_ = std::move(now);
+  xcb_flush(c);
+  return changed;
+}
+
+void ActivityWatch::takeEvents() {
+  xcb_connection_t* c = x11_ ? x11_->get() : nullptr;
+  if (c == nullptr || damageEvent_ == 0) return;
+  bool damaged = false;
+  bool listChanged = false;
+  for (int i = 0; i < mostEvents; ++i) {
+    const XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(c));
+    if (!event) break;
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
+      // Reports come again only once the damage so far is taken away.
+      xcb_damage_subtract(c, reinterpret_cast<const xcb_damage_notify_event_t*>(event.get())->damage, XCB_NONE,
+                          XCB_NONE);
+      damaged = true;
+    } else if (type == XCB_PROPERTY_NOTIFY &&
+               reinterpret_cast<const xcb_property_notify_event_t*>(event.get())->atom == clientList_) {
+      listChanged = true;
+    }
+  }
+  if (listChanged && followWindows()) damaged = true;
+  if (damaged) last_ = std::chrono::steady_clock::now();
+  xcb_flush(c);
+}
+
+std::optional<std::chrono::steady_clock::time_point> ActivityWatch::lastActivity() {
+  if (!x11_) return std::nullopt;
+  takeEvents();
+  std::optional<std::chrono::steady_clock::time_point> last = last_;
+  std::optional<std::chrono::steady_clock::time_point> event;
+  try {
+    event = accessibility_.lastEvent();
+  } catch (const platform::ApplicationUnavailable&) {
+  }
+  if (event && (!last || *event > *last)) last = event;
+  return last;
+}
+
+void ActivityWatch::unwatch() {
+  accessibility_.unwatchEvents();
+  x11_.reset();
+  damageEvent_ = 0;
+  windows_.clear();
+  last_.reset();
+}
+
+}  // namespace linuxbackend

@@ -1,0 +1,100 @@
+#include "mcp/settling.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "mcp/call_scope.h"
+#include "tests/mcp/waiting_desktop.h"
+
+using namespace std::chrono_literals;
+using memdesk::element;
+
+namespace {
+
+// Runs `action` between the start of a watch on the app and its finish, inside a call scope.
+json settle(memdesk::MemoryDesktop& desktop, const std::function<void()>& action, mcp::SettleOptions options,
+            std::stop_token stop = {}) {
+  mcp::CallScope scope(desktop.services(), stop);
+  json answer;
+  scope.run([&] {
+    mcp::Settling settling(waiting::pid);
+    action();
+    answer = settling.finish(options, stop);
+  });
+  return answer;
+}
+
+TEST(Settling, WaitsForQuietThenSaysWhichWindowsCameAndWentAndWhereTheFocusMoved) {
+  waiting::Desktop fixture;
+  auto& desktop = fixture.desktop;
+  fixture.ok->attributes["AXFocused"] = true;
+  desktop.windowEntries.push_back(waiting::windowEntry(3, waiting::pid, "Progress"));
+  desktop.windowEntries.push_back(waiting::windowEntry(9, 77, "Other app"));
+
+  const json answer = settle(
+      desktop,
+      [&] {
+        fixture.ok->attributes["AXFocused"] = false;
+        fixture.field->attributes["AXFocused"] = true;
+        desktop.windowEntries.erase(1);  // Progress
+        desktop.windowEntries.push_back(waiting::windowEntry(2, waiting::pid, "Save As"));
+        desktop.activity.busyLooks = 3;  // the app keeps repainting for a while
+      },
+      {60ms, 5s});
+
+  EXPECT_EQ(answer["settled"], true);
+  EXPECT_GE(answer["waitedMs"].get<int64_t>(), 60);
+  EXPECT_EQ(answer["windowsOpened"], json::parse(R"([{"id":2,"title":"Save As"}])"));
+  EXPECT_EQ(answer["windowsClosed"], json::parse(R"([{"id":3,"title":"Progress"}])"));
+  EXPECT_EQ(answer["focused"]["name"], "Name");
+  EXPECT_EQ(answer["focused"]["role"], "AXTextField");
+  EXPECT_EQ(desktop.activity.watched, std::vector<int32_t>{waiting::pid});
+  EXPECT_FALSE(desktop.activity.watching);
+}
+
+TEST(Settling, AnActionThatChangesNothingAnswersNoFocusAndNoWindows) {
+  waiting::Desktop fixture;
+  fixture.ok->attributes["AXFocused"] = true;
+  const json answer = settle(fixture.desktop, [&] { fixture.ok->attributes["AXValue"] = std::string("typed"); },
+                             {30ms, 5s});
+  EXPECT_EQ(answer["settled"], true);
+  EXPECT_FALSE(answer.contains("focused")) << answer;
+  EXPECT_EQ(answer["windowsOpened"], json::array());
+  EXPECT_EQ(answer["windowsClosed"], json::array());
+}
+
+TEST(Settling, AnApplicationThatNeverQuietsDownEndsAtTheBound) {
+  waiting::Desktop fixture;
+  fixture.desktop.activity.busyLooks = -1;
+  const auto start = std::chrono::steady_clock::now();
+  const json answer = settle(fixture.desktop, [] {}, {50ms, 200ms});
+  EXPECT_EQ(answer["settled"], false);
+  EXPECT_GE(answer["waitedMs"].get<int64_t>(), 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // generous: a busy machine
+}
+
+TEST(Settling, CancellationEndsTheWaitAtOnce) {
+  waiting::Desktop fixture;
+  fixture.desktop.activity.busyLooks = -1;
+  std::stop_source stop;
+  std::promise<void> waiting;
+  bool told = false;
+  fixture.desktop.onPause = [&] {
+    if (!std::exchange(told, true)) waiting.set_value();
+  };
+  std::chrono::steady_clock::time_point asked;
+  std::thread canceller([&] {
+    waiting.get_future().wait();
+    asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+  });
+  EXPECT_THROW(settle(fixture.desktop, [] {}, {50ms, 30s}, stop.get_token()), mcp::CallCancelled);
+  const auto ended = std::chrono::steady_clock::now();
+  canceller.join();
+  EXPECT_LT(ended - asked, 1s);  // aimed at well under 100 ms; generous for a loaded machine
+}
+
+}  // namespace
