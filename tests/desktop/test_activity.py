@@ -2,6 +2,7 @@
 watches one application and answers "look" and "mark" requests): a real GTK button press shows as activity,
 both through the whole watch and through the accessibility events alone."""
 import os
+import time
 import unittest
 
 from common import ZELK, App, DesktopTest, wait_until
@@ -25,13 +26,21 @@ class ActivityTest(DesktopTest):
         app = self.start(App.testapp())
         app.ask("focus OK", "focused")  # no blinking caret in the entry
         probe = self.probe(app.pid, *options)
+        watching = time.monotonic()
+
+        def quiet():
+            quiet_ms = self.request(probe, "look", "look")["quietMs"]
+            if quiet_ms is None:  # nothing yet: quiet once the watch has run that long
+                return time.monotonic() - watching >= QUIET_MS / 1000
+            return quiet_ms >= QUIET_MS
+
         # Start-up and the focus change settle first.
-        wait_until(lambda: (self.request(probe, "look", "look")["quietMs"] or QUIET_MS) >= QUIET_MS,
-                   what="the application to be quiet")
+        wait_until(quiet, what="the application to be quiet")
         self.request(probe, "mark", "marked")
         self.assertFalse(self.request(probe, "look", "look")["activeSinceMark"])
-        self.zelk_ok("press", "--pid", app.pid, "--name", "OK")
-        app.wait_event(lambda e: e["event"] == "clicked" and e["widget"] == "OK", what="the click")
+        # A check box shows its new state: a repaint and a state change.
+        self.zelk_ok("press", "--pid", app.pid, "--name", "Check me")
+        app.wait_event(lambda e: e["event"] == "toggled", what="the toggle")
         wait_until(lambda: self.request(probe, "look", "look")["activeSinceMark"], what="activity after the press")
 
     def test_a_button_press_is_seen_as_activity(self):
