@@ -20,8 +20,8 @@ using std::chrono::milliseconds;
 constexpr int64_t defaultTimeoutMs = 10'000;
 constexpr int64_t longestTimeoutMs = 120'000;
 constexpr int64_t defaultQuietMs = 500;
-// A look walks the application's windows afresh; a tenth of a second apart keeps a large window's walks from
-// taking the whole processor, and is still quick enough for a model.
+// A look walks the application's windows afresh. Looks are at least a tenth of a second apart, and at least
+// as far apart as the last one took, so that a large window spends no more than half its time answering.
 constexpr auto lookEvery = milliseconds(100);
 constexpr int64_t walkLimit = 4000;
 
@@ -172,6 +172,7 @@ json waitFor(const Services& services, const ReferenceCondition& reference, cons
   const auto elapsedMs = [&] { return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count(); };
   for (;;) {
     if (context.stop.stop_requested()) throw CallCancelled{};
+    const auto lookStart = Clock::now();
     if (auto found = condition.look()) {
       json answer = std::move(*found);
       answer["met"] = true;
@@ -182,7 +183,7 @@ json waitFor(const Services& services, const ReferenceCondition& reference, cons
     if (now >= deadline) fail("Timed out after " + spoken(timeoutMs) + " waiting for " + condition.what);
     if (context.progress)
       context.progress(static_cast<double>(elapsedMs()), static_cast<double>(timeoutMs), "Waiting for " + condition.what);
-    const auto pause = std::min(std::chrono::duration_cast<Clock::duration>(lookEvery), deadline - now);
+    const auto pause = std::min(std::max<Clock::duration>(lookEvery, now - lookStart), deadline - now);
     // The platform's pause wakes at once when the call is cancelled, and drops what the last look read.
     platform::pacing().sleepMicroseconds(
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(pause).count()));
