@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
-#include <thread>
 
 #include "mcp/call_scope.h"
 #include "tests/mcp/waiting_desktop.h"
@@ -79,22 +77,9 @@ TEST(Settling, AnApplicationThatNeverQuietsDownEndsAtTheBound) {
 TEST(Settling, CancellationEndsTheWaitAtOnce) {
   waiting::Desktop fixture;
   fixture.desktop.activity.busyLooks = -1;
-  std::stop_source stop;
-  std::promise<void> waiting;
-  bool told = false;
-  fixture.desktop.onPause = [&] {
-    if (!std::exchange(told, true)) waiting.set_value();
-  };
-  std::chrono::steady_clock::time_point asked;
-  std::thread canceller([&] {
-    waiting.get_future().wait();
-    asked = std::chrono::steady_clock::now();
-    stop.request_stop();
-  });
-  EXPECT_THROW(settle(fixture.desktop, [] {}, {50ms, 30s}, stop.get_token()), mcp::CallCancelled);
-  const auto ended = std::chrono::steady_clock::now();
-  canceller.join();
-  EXPECT_LT(ended - asked, 1s);  // aimed at well under 100 ms; generous for a loaded machine
+  waiting::CancelAtFirstPause cancel(fixture.desktop);
+  EXPECT_THROW(settle(fixture.desktop, [] {}, {50ms, 30s}, cancel.token()), mcp::CallCancelled);
+  EXPECT_LT(cancel.endedAfterAsking(), 1s);  // aimed at well under 100 ms; generous for a loaded machine
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <future>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
 #include "tests/support/memory_desktop.h"
 
 // The desktop of the settling and waiting tests: application 42 with the window "Main" (a button "OK" and a
@@ -24,6 +30,40 @@ struct Desktop {
     app->attributes["AXWindows"] = memdesk::list({window});
     desktop.windowEntries = nlohmann::json::array({windowEntry(1, pid, "Main")});
   }
+};
+
+// Cancels the call from another thread once the logic first pauses, and tells how soon the call ended after.
+class CancelAtFirstPause {
+ public:
+  explicit CancelAtFirstPause(memdesk::MemoryDesktop& desktop) {
+    desktop.onPause = [this] {
+      if (!std::exchange(paused_, true)) pause_.set_value();
+    };
+    canceller_ = std::thread([this, paused = pause_.get_future()] {
+      paused.wait();
+      asked_ = std::chrono::steady_clock::now();
+      stop_.request_stop();
+    });
+  }
+  ~CancelAtFirstPause() {
+    if (!std::exchange(paused_, true)) pause_.set_value();  // a call that never paused
+    if (canceller_.joinable()) canceller_.join();
+  }
+
+  std::stop_token token() const { return stop_.get_token(); }
+  // Call right after the call returned.
+  std::chrono::steady_clock::duration endedAfterAsking() {
+    const auto ended = std::chrono::steady_clock::now();
+    canceller_.join();
+    return ended - asked_;
+  }
+
+ private:
+  std::stop_source stop_;
+  std::promise<void> pause_;
+  bool paused_ = false;
+  std::chrono::steady_clock::time_point asked_;
+  std::thread canceller_;
 };
 
 }  // namespace waiting

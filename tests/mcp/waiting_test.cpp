@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
-#include <thread>
 
 #include "tests/mcp/waiting_desktop.h"
 
@@ -112,23 +110,10 @@ TEST(WaitFor, TimesOutWithALineSayingWhatItWaitedFor) {
 
 TEST(WaitFor, CancellationStopsTheWaitWithinATenthOfASecond) {
   waiting::Desktop fixture;
-  std::stop_source stop;
-  std::promise<void> looking;
-  bool told = false;
-  fixture.desktop.onPause = [&] {
-    if (!std::exchange(told, true)) looking.set_value();
-  };
-  std::chrono::steady_clock::time_point asked;
-  std::thread canceller([&] {
-    looking.get_future().wait();
-    asked = std::chrono::steady_clock::now();
-    stop.request_stop();
-  });
-  const Call call = waitFor(fixture.desktop, {{"name", "Never"}, {"timeoutMs", 60000}}, stop.get_token());
-  const auto ended = std::chrono::steady_clock::now();
-  canceller.join();
+  waiting::CancelAtFirstPause cancel(fixture.desktop);
+  const Call call = waitFor(fixture.desktop, {{"name", "Never"}, {"timeoutMs", 60000}}, cancel.token());
+  EXPECT_LT(cancel.endedAfterAsking(), 1s);  // aimed at well under 100 ms; generous for a loaded machine
   EXPECT_EQ(std::get<json>(call.outcome), json::object());  // dropped by the server
-  EXPECT_LT(ended - asked, 1s);  // aimed at well under 100 ms; generous for a loaded machine
 }
 
 TEST(WaitFor, ArgumentsThatDoNotSayOneThingToWaitForFailWithALine) {
