@@ -28,7 +28,9 @@ class Settling {
 
   // Waits until the application is quiet or the bound passed (or the call is cancelled), and answers what
   // changed since the watch began, e.g. {"settled":true,"waitedMs":180,"focused":{...},"windowsOpened":[...],
-  // "windowsClosed":[...]}. Throws CallCancelled when cancelled.
+  // "windowsClosed":[...]}: "focused" (the element record) only when the focus moved to another element, the
+  // windows as {"id","title"}. Quiet counts from the call of finish at the earliest, so it waits at least
+  // `quiet`. Throws CallCancelled when cancelled. Ends the watch.
   json finish(const SettleOptions& options, std::stop_token stop);
 
  private:
