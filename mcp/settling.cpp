@@ -21,9 +21,20 @@ constexpr size_t mostFocusVisits = 4000;
 constexpr int deepestFocus = 40;
 
 struct Focus {
-  platform::Element element;
+  std::optional<std::string> address;  // its object, when the platform can name it
   json record;
 };
+
+// Whether the focus is on another element now: another object, or (without addresses) another record; a
+// value the element took on the way does not count.
+bool moved(const Focus& before, const Focus& now) {
+  if (before.address && now.address) return *before.address != *now.address;
+  const auto place = [](json record) {
+    record.erase("value");
+    return record;
+  };
+  return place(before.record) != place(now.record);
+}
 
 // The element of `pid`'s windows that holds the keyboard focus, breadth first; nothing when none does.
 std::optional<Focus> focusedElement(int32_t pid) {
@@ -41,7 +52,7 @@ std::optional<Focus> focusedElement(int32_t pid) {
     if (depth > 0 && isFocused != nullptr && *isFocused) {
       json record = ax::describe(element).value_or(json::object());
       if (!record.contains("role")) record["role"] = ax::text(element, "AXRole").value_or("");
-      return Focus{element, std::move(record)};
+      return Focus{accessibility.address(element), std::move(record)};
     }
     if (depth >= deepestFocus) continue;
     for (auto& child : ax::elementsOf(element, "AXChildren")) queue.emplace_back(std::move(child), depth + 1);
@@ -117,13 +128,7 @@ json Settling::finish(const SettleOptions& options, std::stop_token stop) {
 
   json answer{{"settled", settled}, {"waitedMs", waited.count()}};
   const auto focus = focusedElement(state_->pid);
-  // Only a focus that moved is news: the same element keeps its record, but for a value it may have taken.
-  const auto place = [](json record) {
-    record.erase("value");
-    return record;
-  };
-  if (focus && (!state_->focus || place(state_->focus->record) != place(focus->record)))
-    answer["focused"] = focus->record;
+  if (focus && (!state_->focus || moved(*state_->focus, *focus))) answer["focused"] = focus->record;
   const auto windows = windowsOf(state_->pid);
   answer["windowsOpened"] = missingFrom(windows, state_->windows);
   answer["windowsClosed"] = missingFrom(state_->windows, windows);

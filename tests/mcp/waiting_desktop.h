@@ -27,6 +27,7 @@ struct Desktop {
   memdesk::ElementPtr window = memdesk::withChildren(memdesk::element("AXWindow", "Main"), {ok, field});
 
   Desktop() {
+    desktop.pausesSleep = true;
     app->attributes["AXWindows"] = memdesk::list({window});
     desktop.windowEntries = nlohmann::json::array({windowEntry(1, pid, "Main")});
   }

@@ -15,13 +15,15 @@ struct Call {
   std::vector<double> progress;
 };
 
+// Calls wait_for on the app; `onProgress` runs at each progress report, which comes once per unmet look.
 Call waitFor(memdesk::MemoryDesktop& desktop, json arguments, std::stop_token stop = {},
-             mcp::ReferenceCondition reference = nullptr) {
+             mcp::ReferenceCondition reference = nullptr, std::function<void()> onProgress = nullptr) {
   mcp::Services services{[&desktop] { return desktop.services(); }, {}};
   const auto tools = mcp::waitingTools(services, std::move(reference));
   Call call;
   mcp::CallContext context{stop, [&](double done, std::optional<double>, const std::string&) {
                              call.progress.push_back(done);
+                             if (onProgress) onProgress();
                            }};
   arguments["pid"] = waiting::pid;
   call.outcome = tools.at(0).call(arguments, context);
@@ -42,7 +44,7 @@ std::string failureOf(const Call& call) {
   return "";
 }
 
-// Each condition starts unmet and is met by a change the app makes on the second look's pause.
+// Each condition starts unmet and is met by a change the app makes after the second look.
 TEST(WaitFor, EachConditionIsMetWhenTheApplicationGetsThere) {
   struct Case {
     const char* arguments;
@@ -70,11 +72,10 @@ TEST(WaitFor, EachConditionIsMetWhenTheApplicationGetsThere) {
   for (const Case& each : cases) {
     SCOPED_TRACE(each.arguments);
     waiting::Desktop fixture;
-    int pauses = 0;
-    fixture.desktop.onPause = [&] {
-      if (++pauses == 2) each.change(fixture);
-    };
-    const Call call = waitFor(fixture.desktop, json::parse(each.arguments));
+    int looks = 0;
+    const Call call = waitFor(fixture.desktop, json::parse(each.arguments), {}, nullptr, [&] {
+      if (++looks == 2) each.change(fixture);
+    });
     json answer = answerOf(call);
     EXPECT_EQ(answer["met"], true);
     EXPECT_GE(answer["waitedMs"].get<int64_t>(), 150);  // two looks apart

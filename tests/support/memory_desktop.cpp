@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "main/commands.h"
 
@@ -226,6 +227,7 @@ void MemoryDesktop::sleepMicroseconds(uint64_t microseconds) {
   effect.kind = Effect::Kind::pause;
   effect.microseconds = microseconds;
   effects.push_back(effect);
+  if (pausesSleep) std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
   if (onPause) onPause();
 }
 

@@ -241,6 +241,8 @@ class MemoryDesktop : public platform::Accessibility,
   MemoryActivity activity;
   // Runs at every pause, after it is logged: lets a test change the desktop while the logic waits.
   std::function<void()> onPause;
+  // Pauses really sleep: for logic that waits on the steady clock (an application going quiet).
+  bool pausesSleep = false;
   std::vector<double> randomFractions;  // uniform() gives low + (high - low) × the next one, cycling; 0.5 without
 
   // What happened.
