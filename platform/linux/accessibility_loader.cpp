@@ -16,7 +16,9 @@ AccessibilityModule* AccessibilityLoader::module() {
   if (!tried_) {
     tried_ = true;
     const std::string path = modulePath(accessibilityModuleName);
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never unmapped: a process that opens the backend again (the agents' server, once per call) maps the
+    // module and sets up its runtime once.
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle_ != nullptr) {
       if (auto open = reinterpret_cast<OpenAccessibility>(dlsym(handle_, openAccessibilitySymbol)))
         service_.reset(open(&x11_, &workspace_, &failure_));

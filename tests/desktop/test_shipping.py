@@ -1,5 +1,6 @@
 """What a user installs: the install tree, the Debian package, the man page and the bash completion."""
 import glob
+import json
 import os
 import re
 import shlex
@@ -50,12 +51,36 @@ class Installed(DesktopTest):
             self.assertEqual(lines[-1]["event"], "stopped")
             self.assertEqual(lines[-1]["status"], "ok", lines)
             self.assertGreater(os.path.getsize(movie), 0)
+        self.check_server(os.path.join(os.path.dirname(executable), "zelk-screen-mcp"), app)
+
+    def check_server(self, server, app):
+        """The installed server finds its modules, and its recordings find the command line beside it."""
+        calls = [("elements", {"pid": app.pid, "limit": 5}), ("record_start", {"output": "", "max": 1})]
+        with tempfile.TemporaryDirectory() as folder:
+            movie = os.path.join(folder, "served.mov")
+            calls[1][1]["output"] = movie
+            messages = [{"jsonrpc": "2.0", "id": 0, "method": "initialize",
+                         "params": {"protocolVersion": "2025-06-18", "capabilities": {},
+                                    "clientInfo": {"name": "shipping", "version": "1"}}}]
+            messages += [{"jsonrpc": "2.0", "id": i + 1, "method": "tools/call",
+                          "params": {"name": name, "arguments": arguments}} for i, (name, arguments) in enumerate(calls)]
+            feed = "".join(json.dumps(message) + "\n" for message in messages)
+            done = subprocess.run([server], input=feed, capture_output=True, text=True, timeout=120)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            answers = {message["id"]: message for message in map(json.loads, done.stdout.splitlines())}
+            for i, (name, _) in enumerate(calls):
+                self.assertFalse(answers[i + 1]["result"]["isError"], answers[i + 1])
+            # The input ended at once, so the server's end stopped the recording: no frame, or a whole movie.
+            if os.path.exists(movie):
+                probe = subprocess.run(["ffprobe", "-v", "error", movie], capture_output=True, text=True)
+                self.assertEqual(probe.returncode, 0, probe.stderr)
 
     def test_install_prefix(self):
         with tempfile.TemporaryDirectory() as prefix:
             done = subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], capture_output=True, text=True)
             self.assertEqual(done.returncode, 0, done.stderr)
-            for path in ("bin/zelk-screen", "lib/zelk-screen/libzelk-atspi.so", "lib/zelk-screen/libzelk-movie.so",
+            for path in ("bin/zelk-screen", "bin/zelk-screen-mcp", "share/man/man1/zelk-screen-mcp.1.gz",
+                         "lib/zelk-screen/libzelk-atspi.so", "lib/zelk-screen/libzelk-movie.so",
                          "share/man/man1/zelk-screen.1.gz", "share/bash-completion/completions/zelk-screen",
                          "share/doc/zelk-screen/README.md", "share/zelk-screen/schemas/windows.json"):
                 self.assertTrue(os.path.exists(os.path.join(prefix, path)), path)
@@ -85,15 +110,17 @@ class Installed(DesktopTest):
         self.assertEqual(errors, [], lint.stdout)
         with tempfile.TemporaryDirectory() as tree:
             subprocess.run(["dpkg-deb", "-x", package, tree], check=True)
-            for path in ("usr/share/man/man1/zelk-screen.1.gz", "usr/share/bash-completion/completions/zelk-screen"):
+            for path in ("usr/share/man/man1/zelk-screen.1.gz", "usr/share/bash-completion/completions/zelk-screen",
+                         "usr/bin/zelk-screen-mcp", "usr/share/man/man1/zelk-screen-mcp.1.gz"):
                 self.assertTrue(os.path.exists(os.path.join(tree, path)), path)
             self.check_tree(os.path.join(tree, "usr", "bin", "zelk-screen"))
 
 
 class ManPage(unittest.TestCase):
     def test_formats_without_warnings(self):
-        done = subprocess.run(["groff", "-man", "-ww", "-z", MAN_PAGE], capture_output=True, text=True)
-        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        for page in (MAN_PAGE, os.path.join(ROOT, "man", "zelk-screen-mcp.1")):
+            done = subprocess.run(["groff", "-man", "-ww", "-z", page], capture_output=True, text=True)
+            self.assertEqual((done.returncode, done.stderr), (0, ""), page)
 
     def test_lists_the_usage_line_commands(self):
         with open(MAN_PAGE) as page:

@@ -1,0 +1,47 @@
+#include "mcp/tool_table.h"
+
+#include <algorithm>
+#include <map>
+
+#include "mcp/command_tools.h"
+
+namespace mcp {
+namespace {
+
+// The order a model meets them in: look first, then act, then the rest.
+const std::vector<std::string> listingOrder = {
+    "windows", "permissions", "doctor", "screenshot", "snapshot", "find", "elements", "press", "focus",
+    "setvalue", "click", "type", "key", "scroll", "drag", "menu", "restore", "frame", "wait_for", "apppath",
+    "request", "record_start", "record_stop"};
+
+size_t rank(const std::string& name) {
+  const auto found = std::find(listingOrder.begin(), listingOrder.end(), name);
+  return static_cast<size_t>(found - listingOrder.begin());
+}
+
+}  // namespace
+
+ToolTable toolTable(Services& services, Recordings& recordings) {
+  ToolTable tools;
+  for (auto part : {commandTools(services), recordingTools(services, recordings)})
+    for (auto& tool : part) tools.push_back(std::move(tool));
+  if (services.options.readOnly)
+    tools.erase(std::remove_if(tools.begin(), tools.end(), [](const Tool& tool) { return !tool.annotations.readOnly; }),
+                tools.end());
+  std::stable_sort(tools.begin(), tools.end(), [](const Tool& a, const Tool& b) { return rank(a.name) < rank(b.name); });
+  return tools;
+}
+
+std::string serverInstructions(const ServerOptions& options) {
+  std::string text =
+      "Desktop automation for this Linux desktop. Start with windows (pids, window ids), then snapshot a "
+      "window to get element references (e12) and act on them with press, focus, setvalue or click; acting "
+      "tools wait until the application settles and say what changed. screenshot shows the screen; its scale "
+      "maps picture points to screen coordinates for click. wait_for waits for an element, a window or quiet. "
+      "Coordinates are screen pixels from the top-left of the primary display.";
+  if (options.readOnly) text += " This server is read-only: tools that act are not offered.";
+  if (!options.allowedApps.empty()) text += " Only some applications may be read or acted on (--allow-app).";
+  return text;
+}
+
+}  // namespace mcp

@@ -1,0 +1,72 @@
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "mcp/recordings.h"
+#include "mcp/server.h"
+#include "mcp/services.h"
+#include "mcp/tool_table.h"
+#include "platform/linux/backend.h"
+#include "platform/linux/system.h"
+
+namespace {
+
+constexpr const char* usageLine = "Usage: zelk-screen-mcp [--read-only] [--allow-app BUNDLE-ID|PID]...";
+
+[[noreturn]] void refuse(const std::string& line) {
+  std::cerr << line << '\n';
+  std::exit(1);
+}
+
+// The record command runs from the command-line executable installed beside this one.
+std::string commandLinePath() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const auto beside = self.parent_path() / "zelk-screen";
+    if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+  }
+  return "zelk-screen";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mcp::ServerOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--read-only") {
+      options.readOnly = true;
+    } else if (word == "--allow-app") {
+      if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) refuse("--allow-app needs a bundle id or a pid");
+      options.allowedApps.push_back(argv[++i]);
+    } else if (word == "--help" || word == "-h") {
+      std::cout << usageLine << '\n'
+                << "Serves zelk-screen's tools to AI agents over the Model Context Protocol on standard input "
+                   "and output. See zelk-screen-mcp(1).\n";
+      return 0;
+    } else if (word == "--version") {
+      std::cout << "zelk-screen-mcp " << ZELK_VERSION << '\n';
+      return 0;
+    } else {
+      refuse(std::string("Unknown option ") + std::string(word) + "; " + usageLine);
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);  // a client that went away shows as a failed write, never a signal
+  linuxbackend::openMissingStandardStreams();
+  options.commandLine = commandLinePath();
+
+  mcp::Services services{linuxbackend::makePlatform, options};
+  int status = 0;
+  {
+    mcp::Recordings recordings(options.commandLine);
+    mcp::Server server(mcp::toolTable(services, recordings),
+                       {"zelk-screen", ZELK_VERSION, mcp::serverInstructions(options)});
+    server.run(STDIN_FILENO, STDOUT_FILENO);
+  }  // every recording still running is finished before the process ends
+  return status;
+}
