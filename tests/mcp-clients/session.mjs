@@ -10,7 +10,7 @@
 //   session    reads steps from standard input, one JSON object a line, and answers each on a line:
 //                {"op": "list"}
 //                {"op": "call", "name": ..., "arguments": {...}, "progress": true}
-//                  with "cancelAfterMs": N or "cancelOnProgress": true, the client cancels the call
+//                  with "cancelOnProgress": true, the client cancels the call at its first progress
 //                {"op": "ping"}
 //                {"op": "close-input"}    ends the server's input and waits for it to exit
 //              A call step may run in the background ("background": true, "tag": T): its answer comes
@@ -161,8 +161,6 @@ export async function runScenario(client, options) {
     const controller = new AbortController();
     const progress = [];
     const started = Date.now();
-    let timer;
-    if (step.cancelAfterMs !== undefined) timer = setTimeout(() => controller.abort(), step.cancelAfterMs);
     const onprogress = value => {
       progress.push(value);
       if (step.cancelOnProgress) controller.abort();
@@ -179,8 +177,6 @@ export async function runScenario(client, options) {
         ok: false, cancelled: controller.signal.aborted, error: describeError(error), progress,
         ms: Date.now() - started,
       };
-    } finally {
-      clearTimeout(timer);
     }
   };
 
