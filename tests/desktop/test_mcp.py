@@ -283,24 +283,33 @@ class WithTestApp(AppCase):
 class LaterTools(AppCase):
     """The tools beyond the command line; each test waits for its tool to be listed."""
 
-    def test_a_screenshot_answers_a_picture_of_the_size_it_states(self):
+    def test_a_screenshot_answers_a_picture_of_the_size_and_place_it_states(self):
         for kind in KINDS:
             with self.subTest(kind):
                 session = self.session(kind)
                 tools = self.listed(session)
                 self.needs(tools, "screenshot")
-                answer = session.call("screenshot", {})
-                picture = succeeded(self, answer, "screenshot")
-                images = [block for block in answer["result"]["content"] if block["type"] == "image"]
-                self.assertEqual(len(images), 1, answer["result"]["content"])
-                self.assertEqual(images[0]["mimeType"], "image/jpeg")
-                data = base64.b64decode(images[0]["data"])
-                self.assertLess(len(data), 1 << 20)
-                size = picture_size(data)
-                self.assertLessEqual(max(size), 1568)
-                self.assertLessEqual(size[0] * size[1], 1_150_000)
-                self.assertIn(size, [(picture.get("width"), picture.get("height")),
-                                     tuple(picture.get("picture", {}).get(k) for k in ("width", "height"))])
+                windows = succeeded(self, session.call("windows"), "windows")["windows"]
+                window = next(w for w in windows if w["pid"] == self.app.pid)
+                for arguments in ({}, {"window": window["id"]}):
+                    answer = session.call("screenshot", arguments)
+                    picture = succeeded(self, answer, f"screenshot {arguments}")
+                    images = [block for block in answer["result"]["content"] if block["type"] == "image"]
+                    self.assertEqual(len(images), 1, answer["result"]["content"])
+                    self.assertEqual(images[0]["mimeType"], "image/jpeg")
+                    data = base64.b64decode(images[0]["data"])
+                    self.assertLess(len(data), 1 << 20)
+                    size = picture_size(data)
+                    self.assertEqual(size, (picture["width"], picture["height"]))
+                    self.assertLessEqual(max(size), 1568)
+                    self.assertLessEqual(size[0] * size[1], 1_150_000)
+                    # The scale maps the picture back onto the screen rectangle it shows.
+                    screen = picture["screen"]
+                    for edge, length in (("width", size[0]), ("height", size[1])):
+                        self.assertAlmostEqual(length / picture["scale"], screen[edge], delta=2, msg=edge)
+                    if arguments:
+                        self.assertEqual([screen[k] for k in ("x", "y", "width", "height")],
+                                         [window[k] for k in ("x", "y", "width", "height")])
 
     def test_a_snapshot_reference_presses_its_element_and_a_stale_one_acts_on_nothing(self):
         pid = self.app.pid
