@@ -72,7 +72,7 @@ export class AnswerChecker {
       return problems;
     }
     const structured = result.structuredContent;
-    if (structured === undefined || structured === null || typeof structured !== 'object' || Array.isArray(structured)) {
+    if (typeof structured !== 'object' || structured === null || Array.isArray(structured)) {
       problems.push('no structuredContent object');
       return problems;
     }
