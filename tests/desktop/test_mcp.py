@@ -3,6 +3,7 @@ generations against the test application, and the lines a client may get wrong, 
 import base64
 import json
 import os
+import re
 import subprocess
 import tempfile
 
@@ -357,7 +358,8 @@ class LaterTools(AppCase):
 
 
 def reference(listing, name):
-    """The reference of the element of the snapshot with this name."""
+    """The reference of the element of the snapshot with this name: an object with "ref" and "name", or a line
+    of text that holds a reference and the quoted name."""
     found = []
 
     def visit(value):
@@ -369,6 +371,8 @@ def reference(listing, name):
         elif isinstance(value, list):
             for item in value:
                 visit(item)
+        elif isinstance(value, str):
+            found.extend(re.findall(r"\b(e\d+)\b[^\n]*" + re.escape(json.dumps(name)), value))
     visit(listing)
     if not found:
         raise AssertionError(f"no element named {name} in the snapshot: {json.dumps(listing)[:2000]}")
