@@ -18,7 +18,7 @@ namespace {
 // Application 7 ("org.example.App") with window "Main" holding buttons OK and "--role", and a text field.
 struct CommandTools : ::testing::Test {
   MemoryDesktop desktop;
-  mcp::Services services{[this] { return desktop.services(); }, {}};
+  mcp::Services services{[this] { return desktop.services(); }, {}, nullptr};
   ElementPtr app = desktop.addApplication(7);
   ElementPtr field = element("AXTextField", "Name", platform::Rect{10, 60, 200, 24});
 
