@@ -106,8 +106,8 @@ TEST_F(CommandTools, ValuesThatLookLikeOptionsStayValues) {
   EXPECT_EQ(answer("find", {{"pid", 7}, {"name", "--role"}, {"role", "AXButton"}})["element"]["name"], "--role");
   EXPECT_EQ(answer("setvalue", {{"pid", 7}, {"name", "Name"}, {"text", "--pid"}, {"settleMs", 0}})["valueAfter"], "--pid");
   const auto writes = desktop.writes();
-  const auto value = std::find_if(writes.begin(), writes.end(), [](const auto& w) { return w.name == "AXValue"; });
-  ASSERT_NE(value, writes.end());
+  const auto value = std::find_if(writes.rbegin(), writes.rend(), [](const auto& w) { return w.name == "AXValue"; });
+  ASSERT_NE(value, writes.rend());
   EXPECT_EQ(std::get<std::string>(value->value), "--pid");
   // Two values naming each other's option cannot both be read back: refused, nothing done.
   desktop.forgetEffects();
