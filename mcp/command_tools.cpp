@@ -211,6 +211,10 @@ json outputSchema(const CommandTool& tool) {
         {"description", "How the application reacted: whether it settled, how long it took, what changed."}};
   }
   if (tool.takesRef) schema["properties"]["ref"] = {{"type", "string"}};
+  if (std::string(tool.command) == "setvalue")
+    schema["properties"]["valueAfter"] = {
+        {"type", {"string", "number"}},
+        {"description", "The element's value read back once the application settled."}};
   return schema;
 }
 
@@ -381,6 +385,31 @@ void checkAction(CallScope& scope, const CommandTool& tool, const json& argument
   fail("The element does not offer the action \"" + wanted + "\"; it offers: " + (offered.empty() ? "none" : offered));
 }
 
+// The element's value as the application holds it after the act; nothing when it cannot be read again.
+std::optional<json> valueReadBack(Services& services, const CommandTool& tool, const json& arguments, bool byRef,
+                                  CallScope& scope) {
+  json findArguments = json::object();
+  for (const char* key : {"pid", "title", "name", "role", "index", "ref"})
+    if (arguments.contains(key)) findArguments[key] = arguments[key];
+  try {
+    json found;
+    if (byRef) {
+      found = actOnReference(services, "find", findArguments, scope);
+    } else {
+      CommandTool finder = tool;
+      finder.command = "find";
+      const auto lines = callCommand(scope, commandWords(finder, findArguments));
+      if (lines.empty()) return std::nullopt;
+      found = lines.front();
+    }
+    const auto value = found["element"].find("value");
+    if (value == found["element"].end()) return std::nullopt;
+    return *value;
+  } catch (const CommandFailure&) {
+    return std::nullopt;  // gone or renamed by the new value: the answer stands without it
+  }
+}
+
 ToolOutcome callTool(Services& services, const CommandTool& tool, const json& schema, json arguments,
                      CallContext& context) {
   if (const auto fault = argumentFault(schema, arguments)) return ToolFailure{"Invalid arguments for " + std::string(tool.command) + ": " + *fault};
@@ -422,6 +451,9 @@ ToolOutcome callTool(Services& services, const CommandTool& tool, const json& sc
       options.bound = std::chrono::milliseconds(settleBound);
       options.quiet = std::min(options.quiet, options.bound);
       answer["settled"] = settling->finish(options, context.stop);
+    }
+    if (name == "setvalue") {
+      if (const auto value = valueReadBack(services, tool, arguments, byRef, scope)) answer["valueAfter"] = *value;
     }
     return answer;
   });

@@ -71,6 +71,16 @@ bool AccessibilityLoader::perform(const platform::Element& element, const std::s
   return forward(false, [&](platform::Accessibility& service) { return service.perform(element, action); });
 }
 
+std::optional<std::string> AccessibilityLoader::address(const platform::Element& element) {
+  return forward<std::optional<std::string>>(
+      std::nullopt, [&](platform::Accessibility& service) { return service.address(element); });
+}
+
+platform::Element AccessibilityLoader::elementAt(const std::string& address) {
+  return forward<platform::Element>(std::make_shared<platform::ElementHandle>(),
+                                    [&](platform::Accessibility& service) { return service.elementAt(address); });
+}
+
 bool AccessibilityLoader::trusted() {
   return forward(false, [](platform::Accessibility& service) { return service.trusted(); }, false);
 }
