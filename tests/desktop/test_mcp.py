@@ -313,9 +313,9 @@ class LaterTools(AppCase):
                                          [window[k] for k in ("x", "y", "width", "height")])
 
     def test_a_snapshot_reference_presses_its_element_and_a_stale_one_acts_on_nothing(self):
-        pid = self.app.pid
         for kind in KINDS:
             with self.subTest(kind):
+                pid = self.app.pid  # each round ends with an application of its own
                 session = self.session(kind)
                 tools = self.listed(session)
                 self.needs(tools, "snapshot")
