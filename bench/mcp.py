@@ -84,6 +84,12 @@ def main():
                         lambda: time_process([ZELK, "elements", "--pid", str(big.pid), "--limit", "2000"]),
                         max(3, runs // 6), warmup=1)
         print(f"snapshot call / elements process = {ratio:.2f} (target <= 1.10)")
+        for given in (arguments, {"pid": big.pid}):
+            result = wire.call("snapshot", given, timeout=120)
+            page = result["structuredContent"]
+            print(f"snapshot {given}: {len(page['elements'])} of {page.get('total')} elements, "
+                  f"{len(result['content'][0]['text'])} characters of text, "
+                  f"{'more pages' if page.get('nextCursor') else 'one page'}")
     finally:
         wire.close()
         if big is not None:
