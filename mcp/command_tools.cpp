@@ -348,9 +348,15 @@ bool showsWindow(int32_t pid) {
 }
 
 // Input reaches a window of the process or nothing; the command line answers quietly either way, a tool says so.
-void checkInputTarget(int32_t pid) {
+// MCP clients start servers with few environment variables; a missing DISPLAY must not read as an empty desktop.
+void checkDisplay() {
   if (platform::screens().screens().empty())
-    fail("No display: input needs an X display (is DISPLAY set and the display running?)");
+    fail("No display: the server sees no screen (is DISPLAY set in its environment? MCP clients pass only a few "
+         "variables to a server: set DISPLAY and DBUS_SESSION_BUS_ADDRESS in the client's env for it)");
+}
+
+void checkInputTarget(int32_t pid) {
+  checkDisplay();
   if (showsWindow(pid)) return;
   if (!processExists(pid)) fail("No process with pid " + std::to_string(pid));
   fail("Process " + std::to_string(pid) + " shows no window to send input to");
@@ -429,6 +435,7 @@ ToolOutcome callTool(Services& services, const CommandTool& tool, const json& sc
     }
     if (arguments.contains("modifiers")) arguments["modifiers"] = checkedModifiers(arguments["modifiers"].get<std::string>());
     if (tool.acts == Acts::byInput && pid) checkInputTarget(*pid);
+    if (name == "windows") checkDisplay();
 
     std::unique_ptr<Settling> settling;
     const int64_t settleBound = arguments.value("settleMs", int64_t{1000});
