@@ -211,6 +211,10 @@ json outputSchema(const CommandTool& tool) {
         {"description", "How the application reacted: whether it settled, how long it took, what changed."}};
   }
   if (tool.takesRef) schema["properties"]["ref"] = {{"type", "string"}};
+  if (std::string(tool.command) == "setvalue")
+    schema["properties"]["valueAfter"] = {
+        {"type", {"string", "number"}},
+        {"description", "The element's value read back once the application settled."}};
   return schema;
 }
 
@@ -344,9 +348,15 @@ bool showsWindow(int32_t pid) {
 }
 
 // Input reaches a window of the process or nothing; the command line answers quietly either way, a tool says so.
-void checkInputTarget(int32_t pid) {
+// MCP clients start servers with few environment variables; a missing DISPLAY must not read as an empty desktop.
+void checkDisplay() {
   if (platform::screens().screens().empty())
-    fail("No display: input needs an X display (is DISPLAY set and the display running?)");
+    fail("No display: the server sees no screen (is DISPLAY set in its environment? MCP clients pass only a few "
+         "variables to a server: set DISPLAY and DBUS_SESSION_BUS_ADDRESS in the client's env for it)");
+}
+
+void checkInputTarget(int32_t pid) {
+  checkDisplay();
   if (showsWindow(pid)) return;
   if (!processExists(pid)) fail("No process with pid " + std::to_string(pid));
   fail("Process " + std::to_string(pid) + " shows no window to send input to");
@@ -381,6 +391,31 @@ void checkAction(CallScope& scope, const CommandTool& tool, const json& argument
   fail("The element does not offer the action \"" + wanted + "\"; it offers: " + (offered.empty() ? "none" : offered));
 }
 
+// The element's value as the application holds it after the act; nothing when it cannot be read again.
+std::optional<json> valueReadBack(Services& services, const CommandTool& tool, const json& arguments, bool byRef,
+                                  CallScope& scope) {
+  json findArguments = json::object();
+  for (const char* key : {"pid", "title", "name", "role", "index", "ref"})
+    if (arguments.contains(key)) findArguments[key] = arguments[key];
+  try {
+    json found;
+    if (byRef) {
+      found = actOnReference(services, "find", findArguments, scope);
+    } else {
+      CommandTool finder = tool;
+      finder.command = "find";
+      const auto lines = callCommand(scope, commandWords(finder, findArguments));
+      if (lines.empty()) return std::nullopt;
+      found = lines.front();
+    }
+    const auto value = found["element"].find("value");
+    if (value == found["element"].end()) return std::nullopt;
+    return *value;
+  } catch (const CommandFailure&) {
+    return std::nullopt;  // gone or renamed by the new value: the answer stands without it
+  }
+}
+
 ToolOutcome callTool(Services& services, const CommandTool& tool, const json& schema, json arguments,
                      CallContext& context) {
   if (const auto fault = argumentFault(schema, arguments)) return ToolFailure{"Invalid arguments for " + std::string(tool.command) + ": " + *fault};
@@ -400,6 +435,7 @@ ToolOutcome callTool(Services& services, const CommandTool& tool, const json& sc
     }
     if (arguments.contains("modifiers")) arguments["modifiers"] = checkedModifiers(arguments["modifiers"].get<std::string>());
     if (tool.acts == Acts::byInput && pid) checkInputTarget(*pid);
+    if (name == "windows") checkDisplay();
 
     std::unique_ptr<Settling> settling;
     const int64_t settleBound = arguments.value("settleMs", int64_t{1000});
@@ -422,6 +458,9 @@ ToolOutcome callTool(Services& services, const CommandTool& tool, const json& sc
       options.bound = std::chrono::milliseconds(settleBound);
       options.quiet = std::min(options.quiet, options.bound);
       answer["settled"] = settling->finish(options, context.stop);
+    }
+    if (name == "setvalue") {
+      if (const auto value = valueReadBack(services, tool, arguments, byRef, scope)) answer["valueAfter"] = *value;
     }
     return answer;
   });

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "mcp/command_tools.h"
+#include "mcp/snapshot.h"
 
 namespace mcp {
 namespace {
@@ -23,7 +24,7 @@ size_t rank(const std::string& name) {
 
 ToolTable toolTable(Services& services, Recordings& recordings) {
   ToolTable tools;
-  for (auto part : {commandTools(services), recordingTools(services, recordings)})
+  for (auto part : {elementTools(services), commandTools(services), recordingTools(services, recordings)})
     for (auto& tool : part) tools.push_back(std::move(tool));
   if (services.options.readOnly)
     tools.erase(std::remove_if(tools.begin(), tools.end(), [](const Tool& tool) { return !tool.annotations.readOnly; }),

@@ -18,7 +18,7 @@ namespace {
 // Application 7 ("org.example.App") with window "Main" holding buttons OK and "--role", and a text field.
 struct CommandTools : ::testing::Test {
   MemoryDesktop desktop;
-  mcp::Services services{[this] { return desktop.services(); }, {}};
+  mcp::Services services{[this] { return desktop.services(); }, {}, nullptr};
   ElementPtr app = desktop.addApplication(7);
   ElementPtr field = element("AXTextField", "Name", platform::Rect{10, 60, 200, 24});
 
@@ -104,13 +104,15 @@ TEST_F(CommandTools, FailuresAreOneLineAModelCanActOn) {
 // A text that looks like an option must reach the command as that text, never as another option.
 TEST_F(CommandTools, ValuesThatLookLikeOptionsStayValues) {
   EXPECT_EQ(answer("find", {{"pid", 7}, {"name", "--role"}, {"role", "AXButton"}})["element"]["name"], "--role");
-  answer("setvalue", {{"pid", 7}, {"name", "Name"}, {"text", "--pid"}, {"settleMs", 0}});
-  ASSERT_FALSE(desktop.writes().empty());
-  EXPECT_EQ(std::get<std::string>(desktop.writes().back().value), "--pid");
+  EXPECT_EQ(answer("setvalue", {{"pid", 7}, {"name", "Name"}, {"text", "--pid"}, {"settleMs", 0}})["valueAfter"], "--pid");
+  const auto writes = desktop.writes();
+  const auto value = std::find_if(writes.rbegin(), writes.rend(), [](const auto& w) { return w.name == "AXValue"; });
+  ASSERT_NE(value, writes.rend());
+  EXPECT_EQ(std::get<std::string>(value->value), "--pid");
   // Two values naming each other's option cannot both be read back: refused, nothing done.
   desktop.forgetEffects();
   EXPECT_EQ(failure("setvalue", {{"pid", 7}, {"name", "--text"}, {"text", "--name"}}).rfind("These arguments cannot", 0), 0u);
-  EXPECT_TRUE(desktop.writes().empty());
+  for (const auto& write : desktop.writes()) EXPECT_NE(write.name, "AXValue");
 }
 
 TEST_F(CommandTools, KeyTakesTheCombinationsModelsWrite) {

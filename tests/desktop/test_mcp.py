@@ -1,0 +1,387 @@
+"""The agents' server (zelk-screen-mcp) as real clients use it: the official MCP clients of both protocol
+generations against the test application, and the lines a client may get wrong, sent raw."""
+import base64
+import json
+import os
+import re
+import subprocess
+import tempfile
+
+import mcp_clients
+from common import WAIT, App, DesktopTest, wait_until, zelk
+from mcp_clients import KINDS, Session
+from mcp_wire import HANDSHAKE_VERSION, STATELESS_VERSION, Wire
+from test_record import probe
+
+COMMAND_TOOLS = {"permissions", "request", "windows", "apppath", "elements", "find", "press", "focus", "setvalue",
+                 "frame", "restore", "menu", "click", "drag", "scroll", "key", "type", "record_start", "record_stop"}
+VERSIONS = {"handshake": HANDSHAKE_VERSION, "stateless": STATELESS_VERSION}
+
+
+def tool_names(verdict):
+    return [tool["name"] for tool in verdict["tools"]]
+
+
+def one_line_failure(test, answer, what):
+    """Checks that a call answered isError with one plain line, and answers the line."""
+    test.assertTrue(answer["ok"], f"{what}: {answer}")
+    result = answer["result"]
+    test.assertTrue(result.get("isError"), f"{what} should fail: {result}")
+    test.assertEqual(answer["problems"], [], what)
+    return result["content"][0]["text"]
+
+
+def succeeded(test, answer, what):
+    """Checks that a call answered without isError and that its answer fits the tool's output schema."""
+    test.assertTrue(answer["ok"], f"{what}: {answer}")
+    test.assertFalse(answer["result"].get("isError"), f"{what}: {answer['result']}")
+    test.assertEqual(answer["problems"], [], what)
+    return answer["result"]["structuredContent"]
+
+
+class Listing(DesktopTest):
+    def test_both_clients_list_the_same_typed_tools_with_output_schemas_and_hints(self):
+        listed = {}
+        for kind in KINDS:
+            with self.subTest(kind):
+                verdict = mcp_clients.run(kind, "tools")
+                self.assertTrue(verdict["ok"], verdict)
+                self.assertEqual(verdict["protocolVersion"], VERSIONS[kind])
+                names = tool_names(verdict)
+                self.assertEqual(len(names), len(set(names)), names)
+                self.assertLessEqual(COMMAND_TOOLS, set(names))
+                self.assertNotIn("record", names)
+                for tool in verdict["tools"]:
+                    what = tool["name"]
+                    self.assertTrue(tool.get("title") and tool.get("description"), what)
+                    self.assertEqual(tool["inputSchema"]["type"], "object", what)
+                    self.assertEqual(tool["outputSchema"]["type"], "object", what)
+                    for name, schema in tool["inputSchema"].get("properties", {}).items():
+                        self.assertTrue({"type", "enum", "oneOf", "anyOf", "const"} & set(schema), f"{what}.{name}")
+                        if name in ("pid", "limit", "index", "count"):
+                            self.assertEqual(schema.get("type"), "integer", f"{what}.{name}")
+                    hints = tool["annotations"]
+                    for hint in ("readOnlyHint", "destructiveHint", "idempotentHint"):
+                        self.assertIsInstance(hints.get(hint), bool, f"{what}.{hint}")
+                read_only = {tool["name"] for tool in verdict["tools"] if tool["annotations"]["readOnlyHint"]}
+                self.assertLessEqual({"windows", "elements", "find", "permissions"}, read_only)
+                self.assertFalse({"press", "click", "type", "setvalue", "record_start"} & read_only)
+                listed[kind] = names
+        self.assertEqual(listed["handshake"], listed["stateless"])
+
+    def test_read_only_server_lists_and_serves_only_the_tools_that_read(self):
+        verdict = mcp_clients.run("stateless", "tools", server_options=["--read-only"])
+        self.assertTrue(verdict["ok"], verdict)
+        self.assertTrue(verdict["tools"])
+        self.assertTrue(all(tool["annotations"]["readOnlyHint"] for tool in verdict["tools"]), tool_names(verdict))
+        wire = Wire("--read-only")
+        try:
+            wire.initialize()
+            answer = wire.request("tools/call", {"name": "press", "arguments": {"pid": 1, "name": "OK"}})
+            self.assertEqual(answer.get("error", {}).get("code"), -32602, answer)
+        finally:
+            self.assertEqual(wire.close(), 0)
+
+
+def ping_line(id):
+    return json.dumps({"jsonrpc": "2.0", "id": id, "method": "ping"}).encode()
+
+
+# What a client may send wrong, as raw bytes, and the error code the server answers it with (None: answered
+# with a tool result that isError). After each, the server must still answer a ping.
+MALFORMED = [
+    ("not JSON", b'{"jsonrpc": "2.0", "id": 1, "method": ', -32700, None),
+    ("a JSON string", b'"ping"', -32600, None),
+    ("no jsonrpc member", b'{"id": 2, "method": "ping"}', -32600, 2),
+    ("jsonrpc 1.0", b'{"jsonrpc": "1.0", "id": 3, "method": "ping"}', -32600, 3),
+    ("an object as id", b'{"jsonrpc": "2.0", "id": {"n": 4}, "method": "ping"}', -32600, None),
+    ("a method that is a number", b'{"jsonrpc": "2.0", "id": 5, "method": 5}', -32600, 5),
+    ("an unknown method", b'{"jsonrpc": "2.0", "id": 6, "method": "tools/destroy"}', -32601, 6),
+    ("tools/call without params", b'{"jsonrpc": "2.0", "id": 7, "method": "tools/call"}', -32602, 7),
+    ("params that are an array", b'{"jsonrpc": "2.0", "id": 8, "method": "tools/call", "params": [1]}', -32602, 8),
+    ("arguments that are a string",
+     b'{"jsonrpc": "2.0", "id": 9, "method": "tools/call", "params": {"name": "windows", "arguments": "x"}}',
+     -32602, 9),
+    ("invalid UTF-8", b'{"jsonrpc": "2.0", "id": 10, "method": "ping", "params": {"x": "\xff\xfe"}}', -32700, None),
+    ("a 10 MB line",
+     b'{"jsonrpc": "2.0", "id": 11, "method": "ping", "params": {"pad": "' + b"a" * (10 << 20) + b'"}}',
+     -32600, None),
+    ("a batch array", b'[{"jsonrpc": "2.0", "id": 12, "method": "ping"}]', -32600, None),
+    ("an unknown tool",
+     b'{"jsonrpc": "2.0", "id": 13, "method": "tools/call", "params": {"name": "no_such_tool", "arguments": {}}}',
+     -32602, 13),
+    ("a stateless request of an unknown revision",
+     b'{"jsonrpc": "2.0", "id": 14, "method": "tools/list", "params": {"_meta": {'
+     b'"io.modelcontextprotocol/protocolVersion": "2099-01-01", "io.modelcontextprotocol/clientCapabilities": {}}}}',
+     -32022, 14),
+    ("bad arguments of a tool",
+     b'{"jsonrpc": "2.0", "id": 15, "method": "tools/call", "params": {"name": "elements", "arguments": '
+     b'{"pid": "twelve", "limit": "many"}}}', None, 15),
+]
+
+
+class MalformedLines(DesktopTest):
+    def test_each_malformed_line_is_answered_with_its_error_and_the_server_keeps_serving(self):
+        wire = Wire()
+        try:
+            self.assertEqual(wire.initialize()["result"]["protocolVersion"], HANDSHAKE_VERSION)
+            for number, (what, line, code, id) in enumerate(MALFORMED):
+                with self.subTest(what):
+                    wire.send_raw(line)
+                    answer = wire.next()
+                    self.assertEqual(answer.get("id"), id, answer)
+                    if code is None:
+                        result = answer.get("result", {})
+                        self.assertTrue(result.get("isError"), answer)
+                        text = result["content"][0]["text"]
+                        self.assertTrue(text.strip() and "\n" not in text, text)
+                    else:
+                        self.assertEqual(answer.get("error", {}).get("code"), code, answer)
+                        self.assertIsInstance(answer["error"].get("message"), str)
+                    ping = 1000 + number
+                    wire.send_raw(ping_line(ping))
+                    self.assertEqual(wire.answer_to(ping), {"jsonrpc": "2.0", "id": ping, "result": {}})
+        finally:
+            status = wire.close()
+        self.assertEqual(status, 0, wire.stderr[-2000:])
+        self.assertEqual(wire.stray, [], "standard output carries protocol messages only")
+
+
+class AppCase(DesktopTest):
+    """Each test starts the test application and waits until its tree can be read."""
+
+    def setUp(self):
+        super().setUp()
+        self.app = self.start(App.testapp())
+        wait_until(lambda: zelk("find", "--pid", self.app.pid, "--name", "Save").status == 0,
+                   what="the test application's accessibility tree")
+        self.sessions = []
+
+    def tearDown(self):
+        for session in self.sessions:
+            session.close()
+        super().tearDown()
+
+    def session(self, kind, *server_options):
+        session = Session(kind, server_options)
+        self.sessions.append(session)
+        return session
+
+    def listed(self, session):
+        answer = session.step("list")
+        self.assertTrue(answer["ok"], answer)
+        return {tool["name"]: tool for tool in answer["tools"]}
+
+    def needs(self, tools, *names):
+        missing = [name for name in names if name not in tools]
+        if missing:
+            self.skipTest(f"not listed yet: {', '.join(missing)}")
+
+    def clicked(self, name):
+        return self.app.wait_event(lambda e: e["event"] == "clicked" and e.get("widget") == name,
+                                   what=f"a click on {name}")
+
+
+class WithTestApp(AppCase):
+    def test_every_read_only_tool_answers_what_its_output_schema_says(self):
+        pid = self.app.pid
+        for kind in KINDS:
+            with self.subTest(kind):
+                tools = mcp_clients.run(kind, "tools")["tools"]
+                arguments = {"find": {"pid": pid, "name": "Save"}}
+                for tool in tools:
+                    required = set(tool["inputSchema"].get("required", []))
+                    if tool["name"] not in arguments and required and required <= {"pid"}:
+                        arguments[tool["name"]] = {"pid": pid}
+                verdict = mcp_clients.run(kind, "read-only", arguments)
+                self.assertTrue(verdict["ok"], verdict)
+                called = {call["name"]: call for call in verdict["calls"]}
+                self.assertLessEqual({"windows", "elements", "find", "permissions"}, set(called))
+                for name, call in called.items():
+                    self.assertTrue(call["ok"], f"{name}: {call}")
+                    self.assertEqual(call["problems"], [], f"{name}: {call['result']}")
+                for name in ("windows", "elements", "find", "permissions"):
+                    self.assertFalse(called[name]["result"].get("isError"), called[name]["result"])
+                windows = called["windows"]["result"]["structuredContent"]["windows"]
+                self.assertIn(pid, [window["pid"] for window in windows])
+                self.assertEqual(called["find"]["result"]["structuredContent"]["element"]["name"], "Save")
+
+    def test_press_and_setvalue_by_name_reach_the_application(self):
+        pid = self.app.pid
+        for kind in KINDS:
+            with self.subTest(kind):
+                session = self.session(kind)
+                self.listed(session)
+                found = succeeded(self, session.call("find", {"pid": pid, "name": "Save", "role": "AXButton"}),
+                                  "find")
+                self.assertEqual(found["element"]["role"], "AXButton")
+                self.app.drain()
+                pressed = succeeded(self, session.call("press", {"pid": pid, "name": "Save", "role": "AXButton"}),
+                                    "press")
+                self.assertEqual(pressed["element"]["name"], "Save")
+                self.clicked("Save")
+                text = f"typed by {kind}"
+                succeeded(self, session.call("setvalue", {"pid": pid, "name": "Name field", "text": text}),
+                          "setvalue")
+                wait_until(lambda: self.app.ask("text entry", "text")["text"] == text,
+                           what="the entry's new text")
+
+    def test_a_failing_call_answers_one_line_and_the_session_goes_on(self):
+        pid = self.app.pid
+        for kind in KINDS:
+            with self.subTest(kind):
+                session = self.session(kind)
+                self.listed(session)
+                for arguments in ({"pid": pid, "name": "No such button"}, {"pid": "not a pid", "name": "OK"},
+                                  {"name": "OK"}):
+                    line = one_line_failure(self, session.call("press", arguments), f"press {arguments}")
+                    self.assertTrue(line.strip(), arguments)
+                succeeded(self, session.call("windows"), "windows after the failures")
+
+    def test_the_end_of_input_lets_the_running_call_finish_then_ends_the_server(self):
+        pid = self.app.pid
+        for kind in KINDS:
+            with self.subTest(kind):
+                self.app.ask("present", "presented")
+                self.app.ask("focus entry", "focused")
+                session = self.session(kind)
+                self.listed(session)
+                text = f"{kind} finishes its typing"
+                running = session.start("type", {"pid": pid, "text": text, "cps": 40})
+                ended = session.step("close-input")
+                self.assertTrue(ended["exited"], ended)
+                self.assertEqual(ended["code"], 0, ended)
+                succeeded(self, session.wait(running), "the call in flight")
+                wait_until(lambda: self.app.ask("text entry", "text")["text"].endswith(text),
+                           what="the whole text typed")
+
+    def test_a_recording_outlives_its_call_and_the_end_of_input_finishes_it(self):
+        pid = self.app.pid
+        window = next(w for w in zelk("windows").value["windows"] if w["pid"] == pid)
+        for kind, stop in (("handshake", "record_stop"), ("stateless", "end of input")):
+            with self.subTest(kind=kind, stop=stop), tempfile.TemporaryDirectory() as folder:
+                movie = os.path.join(folder, "movie.mov")
+                session = self.session(kind)
+                tools = self.listed(session)
+                properties = tools["record_start"]["inputSchema"]["properties"]
+                arguments = {"output": movie, "window-id": window["id"]}
+                arguments = {key: value for key, value in arguments.items() if key in properties}
+                self.assertIn("output", arguments, properties)
+                started = succeeded(self, session.call("record_start", arguments), "record_start")
+                wait_until(lambda: os.path.exists(movie) and os.path.getsize(movie) > 0, what="the movie's first bytes")
+                if stop == "record_stop":
+                    handle = {key: started[key] for key in tools["record_stop"]["inputSchema"].get("required", [])}
+                    summary = succeeded(self, session.call("record_stop", handle), "record_stop")
+                    self.assertGreater(summary.get("frames", 1), 0, summary)
+                ended = session.step("close-input")
+                self.assertTrue(ended["exited"], ended)
+                self.assertEqual(ended["code"], 0, ended)
+                movie_probe = probe(movie)
+                self.assertIsNotNone(movie_probe, f"{movie} does not decode")
+                self.assertGreater(movie_probe["frames"], 0)
+
+
+class LaterTools(AppCase):
+    """The tools beyond the command line; each test waits for its tool to be listed."""
+
+    def test_a_screenshot_answers_a_picture_of_the_size_and_place_it_states(self):
+        for kind in KINDS:
+            with self.subTest(kind):
+                session = self.session(kind)
+                tools = self.listed(session)
+                self.needs(tools, "screenshot")
+                windows = succeeded(self, session.call("windows"), "windows")["windows"]
+                window = next(w for w in windows if w["pid"] == self.app.pid)
+                for arguments in ({}, {"window": window["id"]}):
+                    answer = session.call("screenshot", arguments)
+                    picture = succeeded(self, answer, f"screenshot {arguments}")
+                    images = [block for block in answer["result"]["content"] if block["type"] == "image"]
+                    self.assertEqual(len(images), 1, answer["result"]["content"])
+                    self.assertEqual(images[0]["mimeType"], "image/jpeg")
+                    data = base64.b64decode(images[0]["data"])
+                    self.assertLess(len(data), 1 << 20)
+                    size = picture_size(data)
+                    self.assertEqual(size, (picture["width"], picture["height"]))
+                    self.assertLessEqual(max(size), 1568)
+                    self.assertLessEqual(size[0] * size[1], 1_150_000)
+                    # The scale maps the picture back onto the screen rectangle it shows.
+                    screen = picture["screen"]
+                    for edge, length in (("width", size[0]), ("height", size[1])):
+                        self.assertAlmostEqual(length / picture["scale"], screen[edge], delta=2, msg=edge)
+                    if arguments:
+                        self.assertEqual([screen[k] for k in ("x", "y", "width", "height")],
+                                         [window[k] for k in ("x", "y", "width", "height")])
+
+    def test_a_snapshot_reference_presses_its_element_and_a_stale_one_acts_on_nothing(self):
+        for kind in KINDS:
+            with self.subTest(kind):
+                pid = self.app.pid  # each round ends with an application of its own
+                session = self.session(kind)
+                tools = self.listed(session)
+                self.needs(tools, "snapshot")
+                self.assertIn("ref", tools["press"]["inputSchema"]["properties"])
+                listing = succeeded(self, session.call("snapshot", {"pid": pid}), "snapshot")
+                save = reference(listing, "Save")
+                self.app.drain()
+                succeeded(self, session.call("press", {"pid": pid, "ref": save}), "press by reference")
+                self.clicked("Save")
+
+                # The same window again: the old references name elements of a window that is gone.
+                ok = reference(listing, "OK")
+                self.app.stop()
+                self.apps.remove(self.app)
+                self.app = self.start(App.testapp())
+                wait_until(lambda: zelk("find", "--pid", self.app.pid, "--name", "OK").status == 0,
+                           what="the new application's tree")
+                one_line_failure(self, session.call("press", {"pid": self.app.pid, "ref": ok}), "a stale reference")
+                succeeded(self, session.call("press", {"pid": self.app.pid, "name": "Autosave"}), "press by name")
+                self.clicked("Autosave")
+                self.assertFalse([e for e in self.app.seen if e["event"] == "clicked" and e.get("widget") == "OK"])
+
+    def test_a_cancelled_wait_stops_and_the_server_serves_the_next_call(self):
+        pid = self.app.pid
+        for kind in KINDS:
+            with self.subTest(kind):
+                session = self.session(kind)
+                tools = self.listed(session)
+                self.needs(tools, "wait_for")
+                properties = tools["wait_for"]["inputSchema"]["properties"]
+                arguments = {"pid": pid, "name": "Nothing by this name", "timeoutMs": 100000}
+                arguments = {key: value for key, value in arguments.items() if key in properties}
+                answer = session.call("wait_for", arguments, cancelOnProgress=True)
+                self.assertFalse(answer["ok"], answer)
+                self.assertTrue(answer["cancelled"], answer)
+                self.assertTrue(answer["progress"], "progress is sent while the call waits")
+                # Were the wait still running, the next call would queue behind it for its whole timeout.
+                self.assertTrue(session.step("ping", timeout=WAIT)["ok"])
+                succeeded(self, session.call("windows"), "windows after the cancelled wait")
+
+
+def reference(listing, name):
+    """The reference of the element of the snapshot with this name: an object with "ref" and "name", or a line
+    of text that holds a reference and the quoted name."""
+    found = []
+
+    def visit(value):
+        if isinstance(value, dict):
+            if value.get("name") == name and isinstance(value.get("ref"), str):
+                found.append(value["ref"])
+            for item in value.values():
+                visit(item)
+        elif isinstance(value, list):
+            for item in value:
+                visit(item)
+        elif isinstance(value, str):
+            found.extend(re.findall(r"\b(e\d+)\b[^\n]*" + re.escape(json.dumps(name)), value))
+    visit(listing)
+    if not found:
+        raise AssertionError(f"no element named {name} in the snapshot: {json.dumps(listing)[:2000]}")
+    return found[0]
+
+
+def picture_size(data):
+    """Width and height of an encoded picture, read by ffprobe."""
+    done = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "json", "-"],
+                          input=data, capture_output=True, timeout=60)
+    stream = json.loads(done.stdout)["streams"][0]
+    return stream["width"], stream["height"]
