@@ -36,7 +36,8 @@ class CallScope {
   CallScope& operator=(const CallScope&) = delete;
 
   // Runs `body` inside the scope. Throws CommandFailure when the logic fails (fail(), or an end with a
-  // status other than 0) and CallCancelled when a pause was cut short by the stop token.
+  // status other than 0) and CallCancelled when a pause was cut short by the stop token. Runs nest: a body
+  // that wants to go on after a failure of its own calls run around that part and catches CommandFailure.
   void run(const std::function<void()>& body);
   // The lines the logic emitted so far, taken out of the scope.
   std::vector<json> takeLines();

@@ -400,7 +400,7 @@ std::optional<json> valueReadBack(Services& services, const CommandTool& tool, c
   try {
     json found;
     if (byRef) {
-      found = actOnReference(services, "find", findArguments, scope);
+      scope.run([&] { found = actOnReference(services, "find", findArguments, scope); });
     } else {
       CommandTool finder = tool;
       finder.command = "find";

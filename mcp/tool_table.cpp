@@ -4,7 +4,10 @@
 #include <map>
 
 #include "mcp/command_tools.h"
+#include "mcp/references.h"
 #include "mcp/snapshot.h"
+#include "mcp/waiting.h"
+#include "platform/accessibility.h"
 
 namespace mcp {
 namespace {
@@ -20,11 +23,35 @@ size_t rank(const std::string& name) {
   return static_cast<size_t>(found - listingOrder.begin());
 }
 
+// wait_for on a reference: its element still there (and the same), or gone.
+std::optional<json> referenceHolds(const Services& services, const json& arguments, CallScope& scope) {
+  const std::string ref = arguments.value("ref", "");
+  if (!services.references || !services.references->find(ref))
+    fail("No reference " + ref + ": take a snapshot first and use one of its refs");
+  const bool gone = arguments.value("gone", false);
+  json lookup = {{"ref", ref}};
+  if (arguments.contains("pid")) lookup["pid"] = arguments["pid"];
+  try {
+    json found;
+    scope.run([&] { found = actOnReference(services, "find", lookup, scope); });
+    if (gone) return std::nullopt;
+    return json{{"element", found["element"]}};
+  } catch (const CommandFailure&) {
+  } catch (const platform::ApplicationUnavailable&) {
+  }
+  if (gone) return json{{"gone", true}};
+  return std::nullopt;
+}
+
 }  // namespace
 
 ToolTable toolTable(Services& services, Recordings& recordings) {
   ToolTable tools;
-  for (auto part : {elementTools(services), commandTools(services), recordingTools(services, recordings)})
+  const ReferenceCondition reference = [&services](const json& arguments, CallScope& scope) {
+    return referenceHolds(services, arguments, scope);
+  };
+  for (auto part : {elementTools(services), commandTools(services), waitingTools(services, reference),
+                    recordingTools(services, recordings)})
     for (auto& tool : part) tools.push_back(std::move(tool));
   if (services.options.readOnly)
     tools.erase(std::remove_if(tools.begin(), tools.end(), [](const Tool& tool) { return !tool.annotations.readOnly; }),

@@ -18,7 +18,7 @@ struct Call {
 // Calls wait_for on the app; `onProgress` runs at each progress report, which comes once per unmet look.
 Call waitFor(memdesk::MemoryDesktop& desktop, json arguments, std::stop_token stop = {},
              mcp::ReferenceCondition reference = nullptr, std::function<void()> onProgress = nullptr) {
-  mcp::Services services{[&desktop] { return desktop.services(); }, {}};
+  mcp::Services services{[&desktop] { return desktop.services(); }, {}, nullptr};
   const auto tools = mcp::waitingTools(services, std::move(reference));
   Call call;
   mcp::CallContext context{stop, [&](double done, std::optional<double>, const std::string&) {
