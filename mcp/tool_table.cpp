@@ -4,6 +4,8 @@
 #include <map>
 
 #include "mcp/command_tools.h"
+#include "mcp/doctor.h"
+#include "mcp/screenshot.h"
 
 namespace mcp {
 namespace {
@@ -23,7 +25,8 @@ size_t rank(const std::string& name) {
 
 ToolTable toolTable(Services& services, Recordings& recordings) {
   ToolTable tools;
-  for (auto part : {commandTools(services), recordingTools(services, recordings)})
+  for (auto part : {commandTools(services), recordingTools(services, recordings), screenshotTools(services),
+                    doctorTools(services)})
     for (auto& tool : part) tools.push_back(std::move(tool));
   if (services.options.readOnly)
     tools.erase(std::remove_if(tools.begin(), tools.end(), [](const Tool& tool) { return !tool.annotations.readOnly; }),

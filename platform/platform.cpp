@@ -32,5 +32,6 @@ Pacing& pacing() { return require(installed().pacing); }
 ScreenCapture& screenCapture() { return require(installed().screenCapture); }
 MovieWriters& movieWriters() { return require(installed().movieWriters); }
 Clock& clock() { return require(installed().clock); }
+Health& health() { return require(installed().health); }
 
 }  // namespace platform

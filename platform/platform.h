@@ -6,6 +6,7 @@
 #include "platform/capture.h"
 #include "platform/desktop.h"
 #include "platform/events.h"
+#include "platform/health.h"
 #include "platform/media.h"
 #include "platform/movie.h"
 #include "platform/system.h"
@@ -25,6 +26,7 @@ struct Platform {
   ScreenCapture* screenCapture = nullptr;
   MovieWriters* movieWriters = nullptr;
   Clock* clock = nullptr;
+  Health* health = nullptr;
   std::shared_ptr<void> owner;
 };
 
@@ -44,5 +46,6 @@ Pacing& pacing();
 ScreenCapture& screenCapture();
 MovieWriters& movieWriters();
 Clock& clock();
+Health& health();
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "platform/accessibility.h"
 #include "platform/desktop.h"
@@ -27,6 +28,8 @@ class AccessibilityLoader : public platform::Accessibility {
   bool requestTrust() override;
   // Drops what the applications answered so far in this command (nothing when the module is not loaded).
   void forgetAnswers();
+  // How far the module reaches, or the line that says why it could not be loaded.
+  std::variant<AccessibilityReach, std::string> reach();
 
  private:
   AccessibilityModule* module();

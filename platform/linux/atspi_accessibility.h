@@ -27,6 +27,8 @@ class AtspiAccessibility : public platform::Accessibility {
   bool requestTrust() override;
   // Drops the answers remembered in this command (see ObjectCache).
   void forgetAnswers() { cache_.forget(); }
+  // The buses it reaches the applications through.
+  AccessibilityBus& bus() { return bus_; }
 
  private:
   std::optional<ObjectRef> objectOf(const platform::Element& element);

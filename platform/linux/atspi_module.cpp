@@ -35,6 +35,17 @@ class ContainedAccessibility : public AccessibilityModule {
     return contain([&] { return inner_->requestTrust(); }, false);
   }
   void forgetAnswers() override { inner_->forgetAnswers(); }
+  AccessibilityReach reach() override {
+    return contain(
+        [&] {
+          AccessibilityReach reach;
+          reach.enabled = inner_->bus().statusEnabled();
+          reach.sessionBus = inner_->bus().session() != nullptr;
+          reach.accessibilityBus = inner_->bus().get() != nullptr;
+          return reach;
+        },
+        AccessibilityReach{});
+  }
 
  private:
   template <typename Call, typename Result>

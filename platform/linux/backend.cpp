@@ -2,6 +2,7 @@
 
 #include "platform/linux/accessibility_loader.h"
 #include "platform/linux/capture_permission.h"
+#include "platform/linux/health.h"
 #include "platform/linux/movie_loader.h"
 #include "platform/linux/system.h"
 #include "platform/linux/x11_capture.h"
@@ -40,6 +41,7 @@ struct LinuxServices {
   PausePacing pausing{pacing, accessibility};
   X11ScreenCapture screenCapture{x11};
   MovieWritersLoader movieWriters;
+  LinuxHealth health{x11, capturePermission, accessibility, movieWriters};
 };
 
 }  // namespace
@@ -58,6 +60,7 @@ platform::Platform makePlatform() {
   platform.clock = &services->clock;
   platform.screenCapture = &services->screenCapture;
   platform.movieWriters = &services->movieWriters;
+  platform.health = &services->health;
   platform.owner = services;
   return platform;
 }

@@ -1,10 +1,24 @@
 #include "platform/linux/x11_capture.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/linux/x11_capture_source.h"
 #include "platform/linux/x11_capture_stream.h"
 #include "platform/linux/x11_windows.h"
 
 namespace linuxbackend {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A window's pixmap is named when the grab begins: where the window was covered, it fills in only as the
+// application repaints what the server exposed. Its pictures are taken until none came for this long.
+constexpr auto windowQuiet = 50ms;
+constexpr auto grabBound = 1s;
+constexpr auto tickPause = 5ms;
+
+}  // namespace
 
 void X11ScreenCapture::shareableContent(
     std::function<void(std::optional<platform::ShareableContent>, std::optional<std::string> error)> completion) {
@@ -32,6 +46,39 @@ std::unique_ptr<platform::CaptureStream> X11ScreenCapture::makeStream(const plat
     return filter.kind == platform::ContentFilter::Kind::window ? openWindowSource(filter.id, configuration)
                                                                 : openDisplaySource(filter.id, configuration);
   });
+}
+
+platform::Still X11ScreenCapture::grab(const platform::ContentFilter& filter) {
+  platform::StreamConfiguration configuration;
+  configuration.showsCursor = false;
+  configuration.queueDepth = 2;  // the last picture is held while the next one is read
+  const bool window = filter.kind == platform::ContentFilter::Kind::window;
+  OpenedSource opened = window ? openWindowSource(filter.id, configuration) : openDisplaySource(filter.id, configuration);
+  if (auto* error = std::get_if<std::string>(&opened)) return *error;
+  CaptureSource& source = *std::get<std::unique_ptr<CaptureSource>>(opened);
+
+  const std::string name = (window ? "Window " : "Display ") + std::to_string(filter.id);
+  std::shared_ptr<const platform::PixelBuffer> picture;
+  const auto start = std::chrono::steady_clock::now();
+  auto lastPicture = start;
+  bool suspended = false;
+  while (true) {
+    CaptureTick tick = source.next();
+    if (tick.stopped) return *tick.stopped;
+    const auto now = std::chrono::steady_clock::now();
+    suspended = tick.status == platform::frameSuspended;
+    if (tick.status == platform::frameComplete && tick.picture) {
+      picture = std::move(tick.picture);
+      lastPicture = now;
+    }
+    if (picture && (!window || now - lastPicture >= windowQuiet)) return picture;
+    if (now - start >= grabBound) break;
+    std::this_thread::sleep_for(tickPause);
+  }
+  // Still repainting after the bound: the latest picture is as good as any.
+  if (picture) return picture;
+  if (suspended) return name + " is minimized or not mapped: there is nothing of it to show";
+  return name + " could not be read";
 }
 
 }  // namespace linuxbackend
