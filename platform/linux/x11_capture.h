@@ -20,6 +20,8 @@ class X11ScreenCapture : public platform::ScreenCapture {
   platform::Still grab(const platform::ContentFilter& filter) override;
 
  private:
+  platform::Still grabDisplay(uint32_t id);
+
   X11Connection& x11_;
 };
 
