@@ -37,7 +37,7 @@ constexpr std::array<std::pair<const char*, Handler>, 18> commandTable{{
 
 }  // namespace
 
-int runCommandLine(const std::vector<std::string>& words) {
+void setCommandLine(const std::vector<std::string>& words) {
   // Words are text from outside: invalid UTF-8 reads as U+FFFD everywhere it flows (matching, typing,
   // messages), so no reader meets bytes that the text helpers would count differently.
   args.clear();
@@ -48,6 +48,10 @@ int runCommandLine(const std::vector<std::string>& words) {
     command = args.front();
     args.erase(args.begin());
   }
+}
+
+int runCommandLine(const std::vector<std::string>& words) {
+  setCommandLine(words);
   for (const auto& [word, handler] : commandTable) {
     if (command != word) continue;
     try {

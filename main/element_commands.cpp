@@ -54,12 +54,32 @@ void elementsCommand() {
 void findCommand() {
   const int32_t pid = requiredPid();
   const auto [found, matches] = ax::findOne(pid);
-  emit({{"actions", ax::actions(found.element)}, {"element", found.entry}, {"matches", matches}});
+  emit(findAnswer(found, matches));
 }
 
 void pressCommand() {
   const int32_t pid = requiredPid();
   const auto [found, matches] = ax::findOne(pid);
+  emit(pressElement(pid, found, matches));
+}
+
+void focusCommand() {
+  const int32_t pid = requiredPid();
+  const auto [found, matches] = ax::findOne(pid);
+  emit(focusElement(found, matches));
+}
+
+void setvalueCommand() {
+  const int32_t pid = requiredPid();
+  const auto [found, matches] = ax::findOne(pid);
+  emit(setvalueElement(pid, found, matches));
+}
+
+json findAnswer(const ax::Found& found, int64_t matches) {
+  return {{"actions", ax::actions(found.element)}, {"element", found.entry}, {"matches", matches}};
+}
+
+json pressElement(int32_t pid, const ax::Found& found, int64_t matches) {
   std::string via;
   if (const auto name = chosenAction(found.element); name && platform::accessibility().perform(found.element, *name)) {
     via = *name;
@@ -69,21 +89,17 @@ void pressCommand() {
   } else {
     via = "action";
   }
-  emit({{"element", found.entry}, {"matches", matches}, {"via", via}});
+  return {{"element", found.entry}, {"matches", matches}, {"via", via}};
 }
 
-void focusCommand() {
-  const int32_t pid = requiredPid();
-  const auto [found, matches] = ax::findOne(pid);
+json focusElement(const ax::Found& found, int64_t matches) {
   platform::accessibility().write(found.element, "AXFocused", true);
-  emit({{"element", found.entry}, {"matches", matches}});
+  return {{"element", found.entry}, {"matches", matches}};
 }
 
-void setvalueCommand() {
-  const int32_t pid = requiredPid();
-  const auto [found, matches] = ax::findOne(pid);
+json setvalueElement(int32_t pid, const ax::Found& found, int64_t matches) {
   const std::string text = option("text").value_or("");
   const bool typed = ax::typeValue(found.element, text, number("cps", 14), flag("append"));
   if (!typed) typeEvents(pid, text, number("cps", 14));
-  emit({{"element", found.entry}, {"matches", matches}, {"via", typed ? "value" : "posted keys"}});
+  return {{"element", found.entry}, {"matches", matches}, {"via", typed ? "value" : "posted keys"}};
 }

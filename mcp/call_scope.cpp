@@ -1,8 +1,6 @@
 #include "mcp/call_scope.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <algorithm>
 
 #include "main/commands.h"
 #include "platform/accessibility.h"
@@ -37,27 +35,26 @@ class CollectingConsole : public platform::Console {
   std::string errors;
 };
 
-// The logic's pauses wake when the call is cancelled, and the call then unwinds.
+// The logic's pauses are cut into short slices, so that a cancelled call unwinds within one slice.
 class CancellablePacing : public platform::Pacing {
  public:
   CancellablePacing(platform::Pacing& inner, std::stop_token stop) : inner_(inner), stop_(std::move(stop)) {}
 
   void sleepMicroseconds(uint64_t microseconds) override {
+    constexpr uint64_t slice = 20000;
+    do {
+      if (stop_.stop_requested()) throw CallCancelled{};
+      const uint64_t now = std::min(microseconds, slice);
+      inner_.sleepMicroseconds(now);
+      microseconds -= now;
+    } while (microseconds > 0);
     if (stop_.stop_requested()) throw CallCancelled{};
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait_for(lock, stop_, std::chrono::microseconds(microseconds), [] { return false; });
-    }
-    if (stop_.stop_requested()) throw CallCancelled{};
-    inner_.sleepMicroseconds(0);  // the backend's own pause work (forgetting stale answers) still happens
   }
   double uniform(double low, double high) override { return inner_.uniform(low, high); }
 
  private:
   platform::Pacing& inner_;
   std::stop_token stop_;
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
 };
 
 std::string failureText(const std::string& errors, int status) {

@@ -127,8 +127,11 @@ Recordings::~Recordings() {
   for (auto& recording : running_) {
     {
       std::unique_lock<std::mutex> lock(recording->mutex);
-      if (!recording->changed.wait_until(lock, deadline, [&] { return recording->ended; }))
+      if (!recording->changed.wait_until(lock, deadline, [&] { return recording->ended; })) {
         ::kill(recording->pid, SIGTERM);  // still finishes its movie: SIGTERM stops a recording in order
+        if (!recording->changed.wait_for(lock, std::chrono::seconds(5), [&] { return recording->ended; }))
+          ::kill(recording->pid, SIGKILL);  // the fragments written so far stay playable
+      }
     }
     if (recording->reader.joinable()) recording->reader.join();
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,9 +23,13 @@ struct ServerOptions {
   std::string commandLine = "zelk-screen";
 };
 
+class References;
+
 struct Services {
   PlatformMaker makePlatform;
   ServerOptions options;
+  // The element references the snapshots give, kept for the server's life (mcp/references.h).
+  std::shared_ptr<References> references;
 };
 
 // Runs `body` in a fresh call scope and turns its end into the call's outcome: the object it answers, the

@@ -6,6 +6,7 @@
 #include "mcp/command_tools.h"
 #include "mcp/doctor.h"
 #include "mcp/screenshot.h"
+#include "mcp/snapshot.h"
 
 namespace mcp {
 namespace {
@@ -25,8 +26,14 @@ size_t rank(const std::string& name) {
 
 ToolTable toolTable(Services& services, Recordings& recordings) {
   ToolTable tools;
-  for (auto part : {commandTools(services), recordingTools(services, recordings), screenshotTools(services),
-                    doctorTools(services)})
+  // Marks on a screenshot come from the same snapshot the references do.
+  const MarksSource marks = [&services](int32_t pid) {
+    SnapshotRequest request;
+    request.pid = pid;
+    return snapshotMarks(services, request);
+  };
+  for (auto part : {elementTools(services), commandTools(services), recordingTools(services, recordings),
+                    screenshotTools(services, marks), doctorTools(services)})
     for (auto& tool : part) tools.push_back(std::move(tool));
   if (services.options.readOnly)
     tools.erase(std::remove_if(tools.begin(), tools.end(), [](const Tool& tool) { return !tool.annotations.readOnly; }),

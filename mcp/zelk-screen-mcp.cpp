@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   linuxbackend::openMissingStandardStreams();
   options.commandLine = commandLinePath();
 
-  mcp::Services services{linuxbackend::makePlatform, options};
+  mcp::Services services{linuxbackend::makePlatform, options, nullptr};
   int status = 0;
   {
     mcp::Recordings recordings(options.commandLine);

@@ -61,6 +61,14 @@ class Accessibility {
   // Performs a named action. True when the application performed it.
   virtual bool perform(const Element& element, const std::string& action) = 0;
 
+  // A text naming the element's object, the same in every platform this process installs, so that a later
+  // command can reach the object again while it lives; nothing when the object cannot be named.
+  virtual std::optional<std::string> address(const Element& element) = 0;
+
+  // The element whose object address() named. Never null and not checked: when the object is gone every
+  // read gives nothing.
+  virtual Element elementAt(const std::string& address) = 0;
+
   // Whether this process may use the accessibility service. Shows no prompt.
   virtual bool trusted() = 0;
 

@@ -16,7 +16,9 @@ AccessibilityModule* AccessibilityLoader::module() {
   if (!tried_) {
     tried_ = true;
     const std::string path = modulePath(accessibilityModuleName);
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never unmapped: a process that opens the backend again (the agents' server, once per call) maps the
+    // module and sets up its runtime once.
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle_ != nullptr) {
       if (auto open = reinterpret_cast<OpenAccessibility>(dlsym(handle_, openAccessibilitySymbol)))
         service_.reset(open(&x11_, &workspace_, &failure_));
@@ -67,6 +69,16 @@ std::vector<std::string> AccessibilityLoader::actionNames(const platform::Elemen
 
 bool AccessibilityLoader::perform(const platform::Element& element, const std::string& action) {
   return forward(false, [&](platform::Accessibility& service) { return service.perform(element, action); });
+}
+
+std::optional<std::string> AccessibilityLoader::address(const platform::Element& element) {
+  return forward<std::optional<std::string>>(
+      std::nullopt, [&](platform::Accessibility& service) { return service.address(element); });
+}
+
+platform::Element AccessibilityLoader::elementAt(const std::string& address) {
+  return forward<platform::Element>(std::make_shared<platform::ElementHandle>(),
+                                    [&](platform::Accessibility& service) { return service.elementAt(address); });
 }
 
 bool AccessibilityLoader::trusted() {

@@ -24,6 +24,8 @@ class AccessibilityLoader : public platform::Accessibility {
   bool write(const platform::Element& element, const std::string& attribute, const platform::Value& value) override;
   std::vector<std::string> actionNames(const platform::Element& element) override;
   bool perform(const platform::Element& element, const std::string& action) override;
+  std::optional<std::string> address(const platform::Element& element) override;
+  platform::Element elementAt(const std::string& address) override;
   bool trusted() override;
   bool requestTrust() override;
   // Drops what the applications answered so far in this command (nothing when the module is not loaded).

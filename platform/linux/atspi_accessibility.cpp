@@ -314,6 +314,14 @@ std::optional<platform::Value> AtspiAccessibility::read(const platform::Element&
     if (!node.states.value) return std::nullopt;
     return atspi::hasState(*node.states.value, atspi::stateFocused);
   }
+  if (attribute == "AXEnabled" || attribute == "AXSelected" || attribute == "AXExpanded") {
+    cache_.need(node, Kind::states);
+    if (!node.states.value) return std::nullopt;
+    const atspi::State state = attribute == "AXEnabled"    ? atspi::stateEnabled
+                               : attribute == "AXSelected" ? atspi::stateSelected
+                                                           : atspi::stateExpanded;
+    return atspi::hasState(*node.states.value, state);
+  }
   if (ref->path != rootPath) return std::nullopt;
   if (attribute == "AXWindows") return elements(windowsOf(node));
   if (attribute == "AXMainWindow") {
@@ -455,6 +463,19 @@ bool AtspiAccessibility::perform(const platform::Element& element, const std::st
   int performed = 0;
   return result.answer == Answer::reply && sd_bus_message_read(result.reply.get(), "b", &performed) >= 0 &&
          performed != 0;
+}
+
+// The connection's unique name, then the object path (which begins with "/").
+std::optional<std::string> AtspiAccessibility::address(const platform::Element& element) {
+  const std::optional<ObjectRef> ref = objectOf(element);
+  if (!ref || ref->bus.empty()) return std::nullopt;
+  return ref->bus + ref->path;
+}
+
+platform::Element AtspiAccessibility::elementAt(const std::string& address) {
+  const size_t slash = address.find('/');
+  if (slash == std::string::npos || slash == 0) return elementOf(ObjectRef{});
+  return elementOf(ObjectRef{address.substr(0, slash), address.substr(slash)});
 }
 
 bool AtspiAccessibility::trusted() {

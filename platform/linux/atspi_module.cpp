@@ -28,6 +28,12 @@ class ContainedAccessibility : public AccessibilityModule {
   bool perform(const platform::Element& element, const std::string& action) override {
     return contain([&] { return inner_->perform(element, action); }, false);
   }
+  std::optional<std::string> address(const platform::Element& element) override {
+    return contain([&] { return inner_->address(element); }, std::optional<std::string>{});
+  }
+  platform::Element elementAt(const std::string& address) override {
+    return contain([&] { return inner_->elementAt(address); }, platform::Element{});
+  }
   bool trusted() override {
     return contain([&] { return inner_->trusted(); }, false);
   }

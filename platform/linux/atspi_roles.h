@@ -46,8 +46,11 @@ enum State : int {
   stateActive = 1,
   stateChecked = 4,
   stateEditable = 7,
+  stateEnabled = 8,
+  stateExpanded = 10,
   stateFocused = 12,
   stateMultiLine = 17,
+  stateSelected = 23,
   stateSingleLine = 26,
 };
 

@@ -126,6 +126,20 @@ bool MemoryDesktop::perform(const platform::Element& element, const std::string&
   return effect.accepted;
 }
 
+std::optional<std::string> MemoryDesktop::address(const platform::Element& element) {
+  resolve(element);
+  auto held = std::const_pointer_cast<MemoryElement>(std::static_pointer_cast<const MemoryElement>(element));
+  const std::string text = "memory/" + std::to_string(held->serial);
+  addressed_[text] = held;
+  return text;
+}
+
+platform::Element MemoryDesktop::elementAt(const std::string& address) {
+  if (auto found = addressed_.find(address); found != addressed_.end())
+    if (auto held = found->second.lock()) return held;
+  return std::make_shared<MemoryElement>("gone " + address);
+}
+
 bool MemoryDesktop::requestTrust() {
   Effect effect;
   effect.kind = Effect::Kind::request;

@@ -18,9 +18,10 @@ namespace memdesk {
 
 // An accessibility element whose attributes are plain data.
 struct MemoryElement : platform::ElementHandle {
-  explicit MemoryElement(std::string label) : label(std::move(label)) {}
+  explicit MemoryElement(std::string label) : label(std::move(label)), serial(++made) {}
 
   std::string label;                               // names the element in the effect log
+  uint64_t serial;                                 // unique in the process: its address
   int32_t pid = 0;                                 // owning process, for "AXFrontmost" writes
   std::map<std::string, platform::Value> attributes;
   std::map<std::string, int> hiddenForReads;       // attribute → how many first reads give nothing
@@ -31,6 +32,9 @@ struct MemoryElement : platform::ElementHandle {
   bool actionsUnreadable = false;
   std::set<std::string> refusedActions;            // actions that fail when performed
   bool unresponsive = false;                       // every call on it times out
+
+ private:
+  static inline uint64_t made = 0;
 };
 using ElementPtr = std::shared_ptr<MemoryElement>;
 
@@ -235,6 +239,10 @@ class MemoryDesktop : public platform::Accessibility,
   bool write(const platform::Element& element, const std::string& attribute, const platform::Value& value) override;
   std::vector<std::string> actionNames(const platform::Element& element) override;
   bool perform(const platform::Element& element, const std::string& action) override;
+  // An element's address names it while anything holds it; once it is released, the address reaches an
+  // element whose every read gives nothing, as an object that left the bus.
+  std::optional<std::string> address(const platform::Element& element) override;
+  platform::Element elementAt(const std::string& address) override;
   bool trusted() override { return accessibilityTrusted; }
   bool requestTrust() override;
 
@@ -280,6 +288,7 @@ class MemoryDesktop : public platform::Accessibility,
 
  private:
   MemoryElement& resolve(const platform::Element& element);
+  std::map<std::string, std::weak_ptr<MemoryElement>> addressed_;
   size_t nextRandom_ = 0;
   std::map<int32_t, ElementPtr> emptyApplications_;
 };

@@ -1,0 +1,258 @@
+#include "mcp/snapshot.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "ax/attributes.h"
+#include "ax/lookup.h"
+#include "ax/target_window.h"
+#include "cli/options.h"
+#include "main/commands.h"
+#include "mcp/references.h"
+#include "platform/platform.h"
+
+namespace mcp {
+namespace {
+
+// A page's elements take at most this many characters by default: with the answer given twice (as text and
+// as structured content) a page stays well under 20,000 tokens.
+constexpr int64_t defaultBudget = 20000;
+constexpr int64_t smallestBudget = 1000;
+constexpr int64_t largestBudget = 200000;
+// The walk's own bound on visited elements, which an interactive-only listing may need in full.
+constexpr int64_t everyElement = 8000;
+
+// Roles whose value 0 or 1 is their checked state.
+bool checkable(const std::string& role) {
+  return role == "AXCheckBox" || role == "AXRadioButton" || role == "AXSwitch" || role == "AXMenuItem";
+}
+
+bool interactive(const json& entry) {
+  const std::string role = entry.value("role", "");
+  return role != "AXImage" && actionable.count(role) > 0;
+}
+
+bool attributeIs(const platform::Element& element, const char* name, bool wanted) {
+  const auto value = ax::attribute(element, name);
+  const bool* truth = value ? std::get_if<bool>(&*value) : nullptr;
+  return truth != nullptr && *truth == wanted;
+}
+
+// One listed element: {"ref", "role", "subrole", "name", "value", "states", "box": [x, y, width, height]}, the
+// texts and states only when present.
+json compactEntry(const ax::Found& found, const std::optional<std::string>& ref) {
+  const json& entry = found.entry;
+  const std::string role = entry.value("role", "");
+  json listed{{"role", role}};
+  if (ref) listed["ref"] = *ref;
+  for (const char* key : {"subrole", "name"})
+    if (entry.contains(key)) listed[key] = entry[key];
+  json states = json::array();
+  if (attributeIs(found.element, "AXFocused", true)) states.push_back("focused");
+  if (attributeIs(found.element, "AXEnabled", false)) states.push_back("disabled");
+  if (attributeIs(found.element, "AXSelected", true)) states.push_back("selected");
+  if (attributeIs(found.element, "AXExpanded", true)) states.push_back("expanded");
+  const std::string value = entry.value("value", "");
+  if (checkable(role) && (value == "0" || value == "1")) {
+    if (value == "1") states.push_back("checked");
+  } else if (entry.contains("value")) {
+    listed["value"] = value;
+  }
+  if (!states.empty()) listed["states"] = std::move(states);
+  listed["box"] = {entry["x"], entry["y"], entry["width"], entry["height"]};
+  return listed;
+}
+
+// Lists the target window of the request, gives every listed element its reference and keeps the listing.
+uint64_t takeSnapshot(Services& services, const SnapshotRequest& request) {
+  checkAllowed(services, request.pid);
+  std::vector<std::string> words{"snapshot", "--pid", std::to_string(request.pid)};
+  if (request.title) words.insert(words.end(), {"--title", *request.title});
+  setCommandLine(words);
+  const platform::Element window = ax::targetWindow(request.pid);
+  const int64_t limit = std::max<int64_t>(request.limit, 0);
+  auto found = ax::walk(window, request.interactiveOnly ? everyElement : limit);
+  if (request.interactiveOnly) {
+    std::erase_if(found, [](const ax::Found& each) { return !interactive(each.entry); });
+    if (static_cast<int64_t>(found.size()) > limit) found.resize(static_cast<size_t>(limit));
+  }
+  const auto seen = windowSeen(window);
+  Listing listing;
+  listing.truncated = static_cast<int64_t>(found.size()) >= limit;
+  for (const auto& each : found) {
+    std::optional<std::string> ref;
+    if (seen)
+      if (const auto reference = referenceOf(request.pid, each, *seen)) ref = services.references->add(*reference);
+    listing.elements.push_back(compactEntry(each, ref));
+  }
+  listing.window = ax::windowInfo(window);
+  return services.references->keep(std::move(listing));
+}
+
+// "<listing>:<first element>", as the answer's nextCursor gives it.
+std::optional<std::pair<uint64_t, size_t>> readCursor(const std::string& cursor) {
+  const size_t colon = cursor.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  uint64_t number = 0;
+  size_t from = 0;
+  const char* end = cursor.data() + cursor.size();
+  const auto first = std::from_chars(cursor.data(), cursor.data() + colon, number);
+  const auto second = std::from_chars(cursor.data() + colon + 1, end, from);
+  if (first.ec != std::errc() || first.ptr != cursor.data() + colon || second.ec != std::errc() || second.ptr != end)
+    return std::nullopt;
+  return std::pair{number, from};
+}
+
+// The elements of `listing` from `from` on that fit in `budget` characters (at least one), with the place of
+// the next page.
+json page(const Listing& listing, uint64_t number, size_t from, int64_t budget) {
+  json elements = json::array();
+  size_t next = from;
+  int64_t used = 0;
+  for (; next < listing.elements.size(); ++next) {
+    const auto size = static_cast<int64_t>(jsonLine(listing.elements[next]).size()) + 1;
+    if (next > from && used + size > budget) break;
+    used += size;
+    elements.push_back(listing.elements[next]);
+  }
+  json answer{{"window", listing.window},
+              {"elements", std::move(elements)},
+              {"total", listing.elements.size()},
+              {"from", from},
+              {"truncated", listing.truncated}};
+  if (next < listing.elements.size()) answer["nextCursor"] = std::to_string(number) + ":" + std::to_string(next);
+  return answer;
+}
+
+std::optional<int64_t> integerArgument(const json& arguments, const char* key) {
+  const auto found = arguments.find(key);
+  if (found == arguments.end() || !found->is_number()) return std::nullopt;
+  return wholeNumber(found->get<double>());
+}
+
+json snapshotCall(Services& services, const json& arguments) {
+  const int64_t budget =
+      std::clamp(integerArgument(arguments, "budget").value_or(defaultBudget), smallestBudget, largestBudget);
+  if (const auto cursor = arguments.find("cursor"); cursor != arguments.end() && cursor->is_string()) {
+    const auto place = readCursor(cursor->get<std::string>());
+    if (!place) fail("The cursor \"" + cursor->get<std::string>() + "\" is not one that snapshot gave");
+    const auto listing = services.references->listing(place->first);
+    if (!listing) fail("The cursor's snapshot is no longer kept: take a new snapshot");
+    if (place->second >= listing->elements.size() && !listing->elements.empty())
+      fail("The cursor \"" + cursor->get<std::string>() + "\" is past the snapshot's end");
+    return page(*listing, place->first, place->second, budget);
+  }
+  const auto pid = arguments.find("pid");
+  if (pid == arguments.end() || !pid->is_number_integer() || pid->get<int64_t>() < INT32_MIN ||
+      pid->get<int64_t>() > INT32_MAX)
+    fail("snapshot needs pid");
+  SnapshotRequest request;
+  request.pid = static_cast<int32_t>(pid->get<int64_t>());
+  if (const auto title = arguments.find("title"); title != arguments.end() && title->is_string())
+    request.title = title->get<std::string>();
+  if (const auto only = arguments.find("interactiveOnly"); only != arguments.end() && only->is_boolean())
+    request.interactiveOnly = only->get<bool>();
+  request.limit = integerArgument(arguments, "limit").value_or(request.limit);
+  const uint64_t number = takeSnapshot(services, request);
+  return page(*services.references->listing(number), number, 0, budget);
+}
+
+const json elementSchema{
+    {"type", "object"},
+    {"properties",
+     {{"ref", {{"type", "string"}, {"description", "The element's reference, for press, focus, setvalue, click and find"}}},
+      {"role", {{"type", "string"}}},
+      {"subrole", {{"type", "string"}}},
+      {"name", {{"type", "string"}}},
+      {"value", {{"type", "string"}}},
+      {"states",
+       {{"type", "array"},
+        {"items", {{"enum", {"focused", "disabled", "selected", "expanded", "checked"}}}}}},
+      {"box",
+       {{"type", "array"},
+        {"items", {{"type", "number"}}},
+        {"minItems", 4},
+        {"maxItems", 4},
+        {"description", "x, y, width, height in screen points"}}}}},
+    {"required", {"role", "box"}},
+    {"additionalProperties", false}};
+
+Tool snapshotTool(Services& services) {
+  Tool tool;
+  tool.name = "snapshot";
+  tool.title = "Elements of a window, with references";
+  tool.description =
+      "Lists the accessibility elements of an application's window, each with a reference such as \"e12\" that "
+      "press, focus, setvalue, click and find take as `ref` instead of a name, role and index. Use it to see "
+      "what a window holds before acting on it, and again after the window changed. Each element gives its "
+      "ref, role, name, value, states (focused, disabled, selected, expanded, checked) and box [x, y, width, "
+      "height] in screen points. Long listings come in pages: when the answer has nextCursor, call snapshot "
+      "with that cursor for the next page of the same listing. interactiveOnly keeps the controls only. A "
+      "reference stays valid while its element is unchanged; acting on a changed one fails and offers fresh "
+      "references.";
+  tool.inputSchema = {
+      {"type", "object"},
+      {"properties",
+       {{"pid", {{"type", "integer"}, {"description", "The application's process id (see windows)"}}},
+        {"title", {{"type", "string"}, {"description", "Part of the window's title; default: the main window"}}},
+        {"interactiveOnly",
+         {{"type", "boolean"}, {"default", false}, {"description", "List only the elements a user acts on"}}},
+        {"limit", {{"type", "integer"}, {"default", 300}, {"description", "At most this many elements"}}},
+        {"budget",
+         {{"type", "integer"},
+          {"default", defaultBudget},
+          {"minimum", smallestBudget},
+          {"maximum", largestBudget},
+          {"description", "Characters of elements per page"}}},
+        {"cursor",
+         {{"type", "string"}, {"description", "nextCursor of an earlier answer: its next page (pid is then ignored)"}}}}},
+      {"required", {"pid"}},
+      {"additionalProperties", false}};
+  tool.outputSchema = {
+      {"type", "object"},
+      {"properties",
+       {{"window",
+         {{"type", "object"},
+          {"description", "The window listed: its title and frame"},
+          {"properties",
+           {{"title", {{"type", "string"}}},
+            {"x", {{"type", "number"}}},
+            {"y", {{"type", "number"}}},
+            {"width", {{"type", "number"}}},
+            {"height", {{"type", "number"}}}}},
+          {"required", {"title"}}}},
+        {"elements", {{"type", "array"}, {"items", elementSchema}}},
+        {"total", {{"type", "integer"}, {"minimum", 0}, {"description", "Elements in the whole listing"}}},
+        {"from", {{"type", "integer"}, {"minimum", 0}, {"description", "Place of this page's first element"}}},
+        {"truncated", {{"type", "boolean"}, {"description", "The limit cut the listing short"}}},
+        {"nextCursor", {{"type", "string"}, {"description", "Pass as cursor for the next page"}}}}},
+      {"required", {"window", "elements", "total", "from", "truncated"}},
+      {"additionalProperties", false}};
+  tool.annotations = {.readOnly = true, .destructive = false, .idempotent = true};
+  tool.call = [&services](const json& arguments, CallContext& context) {
+    return inScope(services, context, [&](CallScope&) { return snapshotCall(services, arguments); });
+  };
+  return tool;
+}
+
+}  // namespace
+
+std::vector<Tool> elementTools(Services& services) {
+  if (!services.references) services.references = std::make_shared<References>();
+  return {snapshotTool(services)};
+}
+
+std::vector<Mark> snapshotMarks(Services& services, const SnapshotRequest& request) {
+  if (!services.references) services.references = std::make_shared<References>();
+  const auto listing = services.references->listing(takeSnapshot(services, request));
+  std::vector<Mark> marks;
+  for (const auto& each : listing->elements) {
+    if (!each.contains("ref")) continue;
+    const json& box = each["box"];
+    marks.push_back({{box[0].get<double>(), box[1].get<double>(), box[2].get<double>(), box[3].get<double>()},
+                     each["ref"].get<std::string>()});
+  }
+  return marks;
+}
+
+}  // namespace mcp

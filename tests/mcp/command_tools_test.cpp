@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+
+#include "mcp/arguments.h"
+#include "mcp/command_tools.h"
+#include "mcp/recordings.h"
+#include "mcp/tool_table.h"
+#include "tests/support/memory_desktop.h"
+
+using memdesk::element;
+using memdesk::ElementPtr;
+using memdesk::list;
+using memdesk::MemoryDesktop;
+using memdesk::withChildren;
+
+namespace {
+
+// Application 7 ("org.example.App") with window "Main" holding buttons OK and "--role", and a text field.
+struct CommandTools : ::testing::Test {
+  MemoryDesktop desktop;
+  mcp::Services services{[this] { return desktop.services(); }, {}, nullptr};
+  ElementPtr app = desktop.addApplication(7);
+  ElementPtr field = element("AXTextField", "Name", platform::Rect{10, 60, 200, 24});
+
+  CommandTools() {
+    auto ok = element("AXButton", "OK", platform::Rect{10, 20, 80, 30});
+    ok->actions = {"AXPress"};
+    auto dashed = element("AXButton", "--role", platform::Rect{100, 20, 80, 30});
+    dashed->actions = {"AXPress"};
+    auto window = element("AXWindow", "Main", platform::Rect{0, 0, 400, 300});
+    withChildren(window, {ok, dashed, field});
+    app->attributes["AXWindows"] = list({window});
+    desktop.running = {{7, "org.example.App", "App", 0, true, false}};
+    desktop.screenList = {{platform::Rect{0, 0, 400, 300}, 1, "screen", 1}};
+    desktop.windowEntries = json::array({{{"number", 5}, {"layer", 0}, {"ownerPid", 7}, {"name", "Main"},
+                                          {"bounds", {{"X", 0}, {"Y", 0}, {"Width", 400}, {"Height", 300}}},
+                                          {"onScreen", true}}});
+  }
+
+  mcp::ToolOutcome call(const std::string& name, const json& arguments, std::stop_token stop = {}) {
+    for (auto& tool : mcp::commandTools(services)) {
+      if (tool.name != name) continue;
+      mcp::CallContext context;
+      context.stop = stop;
+      return tool.call(arguments, context);
+    }
+    ADD_FAILURE() << "no tool " << name;
+    return mcp::ToolFailure{""};
+  }
+  json answer(const std::string& name, const json& arguments) {
+    auto outcome = call(name, arguments);
+    if (auto* failure = std::get_if<mcp::ToolFailure>(&outcome)) {
+      ADD_FAILURE() << name << ": " << failure->line;
+      return json::object();
+    }
+    return std::get<json>(outcome);
+  }
+  std::string failure(const std::string& name, const json& arguments) {
+    auto outcome = call(name, arguments);
+    if (auto* failed = std::get_if<mcp::ToolFailure>(&outcome)) return failed->line;
+    ADD_FAILURE() << name << " answered " << std::get<json>(outcome).dump();
+    return "";
+  }
+};
+
+TEST_F(CommandTools, AnswersAsTheCommandLineDoes) {
+  const json found = answer("find", {{"pid", 7}, {"name", "ok"}});
+  EXPECT_EQ(found, (json{{"actions", {"AXPress"}},
+                         {"element", {{"height", 30}, {"name", "OK"}, {"role", "AXButton"}, {"width", 80}, {"x", 10}, {"y", 20}}},
+                         {"matches", 1}}));
+  const json pressed = answer("press", {{"pid", 7}, {"name", "OK"}, {"settleMs", 0}});
+  EXPECT_EQ(pressed["via"], "AXPress");
+  EXPECT_EQ(desktop.performed().back(), "AXButton:OK.AXPress");
+}
+
+TEST_F(CommandTools, FailuresAreOneLineAModelCanActOn) {
+  const struct {
+    const char* tool;
+    json arguments;
+    const char* line;
+  } cases[] = {
+      {"find", {{"pid", "7"}, {"name", "OK"}}, "Invalid arguments for find: \"pid\" must be an integer"},
+      {"find", {{"name", "OK"}}, "Invalid arguments for find: \"pid\" is required"},
+      {"find", {{"pid", 7}, {"name", "OK"}, {"colour", 1}}, "Invalid arguments for find: unknown argument \"colour\""},
+      {"find", {{"pid", 7}, {"name", "OK"}, {"role", "button"}}, "Invalid arguments for find: \"role\" must be one of"},
+      {"click", {{"pid", 7}, {"x", 1}, {"y", 2}, {"button", "Right"}}, "Invalid arguments for click: \"button\" must be one of left, right, middle"},
+      {"find", {{"pid", 7}, {"name", "Cancel"}}, "No element named \"Cancel\""},
+      {"press", {{"pid", 7}}, "press needs name (and optionally role) or a ref from the snapshot tool"},
+      {"press", {{"pid", 7}, {"name", "OK"}, {"action", "showMenu"}}, "The element does not offer the action \"showMenu\"; it offers: Press"},
+      {"key", {{"pid", 7}, {"key", "hyper+t"}}, "Unknown modifier \"hyper\""},
+      {"key", {{"pid", 7}, {"key", "launch"}}, "Unknown key \"launch\""},
+      {"type", {{"pid", 999999}, {"text", "x"}}, "No process with pid 999999"},
+      {"click", {{"pid", 7}, {"x", 1}, {"y", 1}, {"modifiers", "cmd,shfit"}}, "Unknown modifier \"shfit\""},
+  };
+  for (const auto& each : cases) {
+    const std::string line = failure(each.tool, each.arguments);
+    EXPECT_EQ(line.rfind(each.line, 0), 0u) << each.tool << " " << each.arguments.dump() << " → " << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+  }
+  EXPECT_TRUE(desktop.performed().empty());
+  EXPECT_TRUE(desktop.posted().empty());
+}
+
+// A text that looks like an option must reach the command as that text, never as another option.
+TEST_F(CommandTools, ValuesThatLookLikeOptionsStayValues) {
+  EXPECT_EQ(answer("find", {{"pid", 7}, {"name", "--role"}, {"role", "AXButton"}})["element"]["name"], "--role");
+  answer("setvalue", {{"pid", 7}, {"name", "Name"}, {"text", "--pid"}, {"settleMs", 0}});
+  ASSERT_FALSE(desktop.writes().empty());
+  EXPECT_EQ(std::get<std::string>(desktop.writes().back().value), "--pid");
+  // Two values naming each other's option cannot both be read back: refused, nothing done.
+  desktop.forgetEffects();
+  EXPECT_EQ(failure("setvalue", {{"pid", 7}, {"name", "--text"}, {"text", "--name"}}).rfind("These arguments cannot", 0), 0u);
+  EXPECT_TRUE(desktop.writes().empty());
+}
+
+TEST_F(CommandTools, KeyTakesTheCombinationsModelsWrite) {
+  answer("key", {{"pid", 7}, {"key", "Ctrl+Shift+T"}, {"settleMs", 0}});
+  const auto events = desktop.posted();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().keyCode, 17);  // t
+  EXPECT_EQ(events.front().flags, 0x40000u | 0x20000u);
+}
+
+TEST_F(CommandTools, AllowListRefusesOtherApplications) {
+  services.options.allowedApps = {"org.example.Other", "12"};
+  EXPECT_EQ(failure("find", {{"pid", 7}, {"name", "OK"}}).rfind("Application org.example.App (pid 7) is not allowed", 0), 0u);
+  services.options.allowedApps = {"org.example.App"};
+  EXPECT_EQ(answer("find", {{"pid", 7}, {"name", "OK"}})["matches"], 1);
+  services.options.allowedApps = {"7"};
+  EXPECT_EQ(answer("find", {{"pid", 7}, {"name", "OK"}})["matches"], 1);
+}
+
+// A cancelled call unwinds at its next pause; its answer is never sent.
+TEST_F(CommandTools, CancelUnwindsAtTheNextPause) {
+  std::stop_source stop;
+  stop.request_stop();
+  const auto outcome = call("type", {{"pid", 7}, {"text", std::string(200, 'x')}, {"cps", 1}}, stop.get_token());
+  ASSERT_TRUE(std::holds_alternative<json>(outcome));
+  EXPECT_EQ(std::get<json>(outcome), json::object());
+  EXPECT_LT(desktop.posted().size(), 4u);
+  // The next call is served by a fresh scope, as if nothing happened.
+  EXPECT_EQ(answer("find", {{"pid", 7}, {"name", "OK"}})["matches"], 1);
+}
+
+TEST_F(CommandTools, ReadOnlyListsOnlyReadingToolsAndEverySchemaIsAnObject) {
+  mcp::Recordings recordings("zelk-screen");
+  const auto all = mcp::toolTable(services, recordings);
+  EXPECT_EQ(all.front().name, "windows");
+  for (const auto& tool : all) {
+    EXPECT_EQ(tool.inputSchema["type"], "object") << tool.name;
+    EXPECT_EQ(tool.outputSchema["type"], "object") << tool.name;
+    EXPECT_FALSE(tool.description.empty()) << tool.name;
+  }
+  services.options.readOnly = true;
+  std::vector<std::string> names;
+  for (const auto& tool : mcp::toolTable(services, recordings)) names.push_back(tool.name);
+  for (const char* acting : {"press", "type", "record_start", "request", "frame"})
+    EXPECT_EQ(std::count(names.begin(), names.end(), acting), 0) << acting;
+  EXPECT_EQ(std::count(names.begin(), names.end(), "find"), 1);
+}
+
+}  // namespace

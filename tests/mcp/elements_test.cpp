@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "cli/output.h"
+#include "mcp/references.h"
+#include "mcp/snapshot.h"
+#include "tests/support/memory_desktop.h"
+
+using memdesk::element;
+using memdesk::ElementPtr;
+using memdesk::list;
+using memdesk::withChildren;
+
+namespace {
+
+ElementPtr button(const std::string& title, platform::Rect box) {
+  auto made = element("AXButton", title, box);
+  made->actions = {"AXPress"};
+  return made;
+}
+
+// Application 7 with one window "Main" at (0, 20): a button "OK", a field "Search", a checked box "Bold" and a
+// label; the server's tools run on it as on a real desktop.
+struct Desk {
+  memdesk::MemoryDesktop desktop;
+  ElementPtr app = desktop.addApplication(7);
+  ElementPtr window = element("AXWindow", "Main", platform::Rect{0, 20, 800, 600});
+  ElementPtr ok = button("OK", {100, 200, 80, 30});
+  ElementPtr search = element("AXTextField", "Search", platform::Rect{100, 100, 200, 30});
+  ElementPtr bold = element("AXCheckBox", "Bold", platform::Rect{100, 300, 60, 20});
+  ElementPtr label = element("AXStaticText", "Hello", platform::Rect{100, 400, 60, 20});
+  mcp::Services services;
+  mcp::Tool snapshotTool;
+
+  Desk() {
+    services.makePlatform = [this] { return desktop.services(); };
+    snapshotTool = mcp::elementTools(services).at(0);
+    search->attributes["AXFocused"] = true;
+    bold->attributes["AXValue"] = 1.0;
+    show({ok, search, bold, label});
+  }
+  void show(const std::vector<ElementPtr>& children) {
+    withChildren(window, children);
+    app->attributes["AXWindows"] = list({window});
+  }
+  mcp::ToolOutcome snapshot(const json& arguments) {
+    mcp::CallContext context;
+    return snapshotTool.call(arguments, context);
+  }
+  // The answer of a successful snapshot.
+  json listed(const json& arguments) {
+    auto outcome = snapshot(arguments);
+    if (auto* failure = std::get_if<mcp::ToolFailure>(&outcome)) ADD_FAILURE() << failure->line;
+    return std::get_if<json>(&outcome) ? std::get<json>(outcome) : json::object();
+  }
+  // The reference of the element named `name` in a fresh snapshot.
+  std::string refOf(const std::string& name) {
+    const json answer = listed({{"pid", 7}});
+    for (const auto& each : answer["elements"])
+      if (each.value("name", "") == name) return each["ref"];
+    ADD_FAILURE() << "no " << name;
+    return "";
+  }
+  mcp::ToolOutcome act(const std::string& tool, const json& arguments) {
+    desktop.forgetEffects();
+    mcp::CallContext context;
+    return mcp::inScope(services, context,
+                        [&](mcp::CallScope& scope) { return mcp::actOnReference(services, tool, arguments, scope); });
+  }
+  // What the desktop was asked to do, reads and pauses left out.
+  std::vector<std::string> actions() const {
+    std::vector<std::string> done;
+    for (const auto& effect : desktop.effects) {
+      if (effect.kind == memdesk::Effect::Kind::write) done.push_back("write " + effect.element + "." + effect.name);
+      if (effect.kind == memdesk::Effect::Kind::perform) done.push_back("perform " + effect.element + "." + effect.name);
+      if (effect.kind == memdesk::Effect::Kind::post) done.push_back("post");
+    }
+    return done;
+  }
+};
+
+struct Elements : ::testing::Test, Desk {};
+
+TEST_F(Elements, SnapshotListsTheWindowCompactlyWithReferences) {
+  const json answer = listed({{"pid", 7}});
+  EXPECT_EQ(answer["window"], (json{{"title", "Main"}, {"x", 0}, {"y", 20}, {"width", 800}, {"height", 600}}));
+  EXPECT_EQ(answer["total"], 4);
+  EXPECT_EQ(answer["from"], 0);
+  EXPECT_EQ(answer["truncated"], false);
+  EXPECT_FALSE(answer.contains("nextCursor"));
+  EXPECT_EQ(answer["elements"],
+            (json{{{"ref", "e1"}, {"role", "AXButton"}, {"name", "OK"}, {"box", {100, 200, 80, 30}}},
+                  {{"ref", "e2"},
+                   {"role", "AXTextField"},
+                   {"name", "Search"},
+                   {"states", {"focused"}},
+                   {"box", {100, 100, 200, 30}}},
+                  {{"ref", "e3"}, {"role", "AXCheckBox"}, {"name", "Bold"}, {"states", {"checked"}},
+                   {"box", {100, 300, 60, 20}}},
+                  {{"ref", "e4"}, {"role", "AXStaticText"}, {"name", "Hello"}, {"box", {100, 400, 60, 20}}}}));
+
+  // Listed again unchanged, or with the whole window moved, an element keeps its reference.
+  for (const auto& each : {window, ok, search, bold, label}) {
+    const auto at = std::get<platform::Geometry>(each->attributes["AXPosition"]);
+    each->attributes["AXPosition"] = platform::Geometry{platform::Geometry::Kind::point, at.first + 50, at.second + 50};
+  }
+  const json again = listed({{"pid", 7}, {"interactiveOnly", true}});
+  std::vector<std::string> refs;
+  for (const auto& each : again["elements"]) refs.push_back(each["ref"]);
+  EXPECT_EQ(refs, (std::vector<std::string>{"e1", "e2", "e3"}));  // the label is not a control
+}
+
+TEST_F(Elements, EachToolActsOnTheElementItsReferenceNames) {
+  const std::string okRef = refOf("OK");
+  const std::string searchRef = refOf("Search");
+  const struct {
+    std::string tool;
+    json arguments;
+    json answer;
+    std::vector<std::string> actions;
+  } cases[] = {
+      {"press", {{"ref", okRef}}, {{"matches", 1}, {"via", "AXPress"}}, {"perform AXButton:OK.AXPress"}},
+      {"find", {{"ref", okRef}}, {{"matches", 1}, {"actions", {"AXPress"}}}, {}},
+      {"focus", {{"ref", searchRef}}, {{"matches", 1}}, {"write AXTextField:Search.AXFocused"}},
+      {"setvalue",
+       {{"ref", searchRef}, {"text", "hi"}, {"cps", 1000}, {"append", true}},
+       {{"matches", 1}, {"via", "value"}},
+       {"write AXTextField:Search.AXFocused", "write AXTextField:Search.AXValue",
+        "write AXTextField:Search.AXValue"}},
+      {"click", {{"ref", okRef}, {"count", 2}}, {{"ok", true}}, {"post", "post", "post", "post"}},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.tool);
+    const auto outcome = act(each.tool, each.arguments);
+    ASSERT_TRUE(std::holds_alternative<json>(outcome)) << std::get<mcp::ToolFailure>(outcome).line;
+    const json& answer = std::get<json>(outcome);
+    for (const auto& [key, value] : each.answer.items()) EXPECT_EQ(answer[key], value) << key;
+    if (each.tool != "click") {
+      EXPECT_EQ(answer["element"]["name"], each.arguments["ref"] == okRef ? "OK" : "Search");
+    }
+    EXPECT_EQ(actions(), each.actions);
+  }
+  // A click lands on the centre of the box.
+  act("click", {{"ref", okRef}});
+  ASSERT_FALSE(desktop.posted().empty());
+  EXPECT_EQ(desktop.posted().front().location.x, 140);
+  EXPECT_EQ(desktop.posted().front().location.y, 215);
+}
+
+TEST_F(Elements, AStaleReferenceActsOnNothingAndOffersFreshOnes) {
+  const struct {
+    const char* what;
+    std::function<void(Desk&)> change;
+    const char* why;
+  } cases[] = {
+      {"gone, another OK elsewhere",
+       [](Desk& t) {
+         t.ok.reset();
+         t.show({button("OK", {400, 500, 80, 30}), t.search});
+       },
+       "it is gone"},
+      {"moved within its window (a recycled row)",
+       [](Desk& t) { t.ok->attributes["AXPosition"] = platform::Geometry{platform::Geometry::Kind::point, 100, 260}; },
+       "it moved within its window"},
+      {"renamed", [](Desk& t) { t.ok->attributes["AXTitle"] = std::string("Cancel"); },
+       "it is now named \"Cancel\""},
+      {"window gone", [](Desk& t) { t.app->attributes["AXWindows"] = list({}); t.window.reset(); },
+       "it is gone"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.what);
+    Desk fresh;
+    const std::string ref = fresh.refOf("OK");
+    each.change(fresh);
+    for (const char* tool : {"press", "click", "setvalue"}) {
+      const auto outcome = fresh.act(tool, {{"ref", ref}, {"text", "x"}});
+      ASSERT_TRUE(std::holds_alternative<mcp::ToolFailure>(outcome)) << tool;
+      const std::string line = std::get<mcp::ToolFailure>(outcome).line;
+      EXPECT_NE(line.find("Reference " + ref + " (AXButton \"OK\") is stale: " + each.why + "; nothing was done."),
+                std::string::npos)
+          << line;
+      EXPECT_EQ(fresh.actions(), std::vector<std::string>{}) << tool;
+    }
+  }
+
+  // The candidate is the OK button now in the window, under a new reference that acts on it.
+  const std::string ref = refOf("OK");
+  ok.reset();
+  show({button("OK", {400, 500, 80, 30}), search});
+  const auto outcome = act("press", {{"ref", ref}});
+  ASSERT_TRUE(std::holds_alternative<mcp::ToolFailure>(outcome));
+  const std::string line = std::get<mcp::ToolFailure>(outcome).line;
+  const std::string offered = "Elements like it now: e5 AXButton \"OK\" at 400,500 80x30";
+  ASSERT_NE(line.find(offered), std::string::npos) << line;
+  const auto pressed = act("press", {{"ref", "e5"}});
+  ASSERT_TRUE(std::holds_alternative<json>(pressed)) << std::get<mcp::ToolFailure>(pressed).line;
+  EXPECT_EQ(actions(), std::vector<std::string>{"perform AXButton:OK.AXPress"});
+}
+
+TEST_F(Elements, RefusalsAreOneLineAModelCanActOn) {
+  const std::string okRef = refOf("OK");
+  services.options.allowedApps = {"8"};
+  const struct {
+    std::function<mcp::ToolOutcome(Desk&)> call;
+    const char* line;
+  } cases[] = {
+      {[](Desk& t) { return t.act("press", {{"ref", "e99"}}); },
+       "No element has the reference \"e99\": take a new snapshot"},
+      {[&](Desk& t) { return t.act("press", {{"ref", okRef}, {"pid", 8}}); },
+       "Reference e1 is an element of pid 7, not of pid 8"},
+      {[&](Desk& t) { return t.act("press", {{"ref", okRef}}); },
+       "Application pid 7 is not allowed: the server was started with --allow-app for other applications"},
+      {[](Desk& t) { return t.snapshot({{"pid", 7}}); },
+       "Application pid 7 is not allowed: the server was started with --allow-app for other applications"},
+      {[](Desk& t) { return t.snapshot({{"title", "Main"}}); }, "snapshot needs pid"},
+      {[](Desk& t) { return t.snapshot({{"pid", 7}, {"cursor", "5"}}); },
+       "The cursor \"5\" is not one that snapshot gave"},
+      {[](Desk& t) { return t.snapshot({{"pid", 7}, {"cursor", "99:0"}}); },
+       "The cursor's snapshot is no longer kept: take a new snapshot"},
+  };
+  for (const auto& each : cases) {
+    const auto outcome = each.call(*this);
+    ASSERT_TRUE(std::holds_alternative<mcp::ToolFailure>(outcome)) << each.line;
+    EXPECT_EQ(std::get<mcp::ToolFailure>(outcome).line, each.line);
+  }
+  EXPECT_EQ(actions(), std::vector<std::string>{});
+}
+
+TEST_F(Elements, ALargeWindowComesInPagesWithinTheBudget) {
+  std::vector<ElementPtr> buttons;
+  for (int i = 0; i < 2000; ++i)
+    buttons.push_back(button("Button " + std::to_string(i), {double(10 + i % 40 * 20), double(40 + i / 40 * 10), 18, 8}));
+  show(buttons);
+
+  for (const json& request : {json{{"pid", 7}}, json{{"pid", 7}, {"limit", 2000}, {"budget", 5000}}}) {
+    SCOPED_TRACE(request.dump());
+    const int64_t budget = request.value("budget", 20000);
+    const size_t limit = request.value("limit", 300);
+    json answer = listed(request);
+    EXPECT_EQ(answer["total"], limit);
+    EXPECT_EQ(answer["truncated"], true);
+    std::vector<std::string> names;
+    std::set<std::string> refs;
+    for (int pages = 0; pages < 100; ++pages) {
+      int64_t used = 0;
+      for (const auto& each : answer["elements"]) {
+        used += static_cast<int64_t>(jsonLine(each).size()) + 1;
+        names.push_back(each["name"]);
+        refs.insert(each["ref"].get<std::string>());
+      }
+      EXPECT_LE(used, budget);
+      EXPECT_LT(jsonLine(answer).size(), size_t(budget) + 1000);
+      if (!answer.contains("nextCursor")) break;
+      answer = listed({{"pid", 7}, {"cursor", answer["nextCursor"]}, {"budget", budget}});
+      EXPECT_EQ(answer["from"], names.size());
+    }
+    ASSERT_EQ(names.size(), limit);
+    EXPECT_EQ(refs.size(), limit);
+    for (size_t i = 0; i < limit; ++i) ASSERT_EQ(names[i], "Button " + std::to_string(i));
+  }
+}
+
+TEST_F(Elements, MarksComeFromTheSnapshotTheReferencesComeFrom) {
+  std::vector<mcp::Mark> marks;
+  mcp::CallContext context;
+  const auto outcome = mcp::inScope(services, context, [&](mcp::CallScope&) {
+    mcp::SnapshotRequest request;
+    request.pid = 7;
+    request.interactiveOnly = true;
+    marks = mcp::snapshotMarks(services, request);
+    return json::object();
+  });
+  ASSERT_TRUE(std::holds_alternative<json>(outcome)) << std::get<mcp::ToolFailure>(outcome).line;
+  ASSERT_EQ(marks.size(), 3u);
+  EXPECT_EQ(marks[0].label, "e1");
+  EXPECT_EQ(marks[0].box.x, 100);
+  EXPECT_EQ(marks[0].box.width, 80);
+  EXPECT_EQ(marks[2].label, "e3");
+  // The marked references act.
+  const auto pressed = act("press", {{"ref", marks[0].label}});
+  EXPECT_TRUE(std::holds_alternative<json>(pressed));
+}
+
+TEST(ReferenceStore, DropsTheLeastRecentlyListedBeyondItsCapacity) {
+  mcp::References references(2);
+  auto at = [](const char* address) {
+    mcp::Reference reference;
+    reference.pid = 7;
+    reference.address = address;
+    reference.role = "AXButton";
+    return reference;
+  };
+  EXPECT_EQ(references.add(at("a")), "e1");
+  EXPECT_EQ(references.add(at("b")), "e2");
+  EXPECT_EQ(references.add(at("a")), "e1");  // listed again: kept, and now the most recent
+  EXPECT_EQ(references.add(at("c")), "e3");
+  EXPECT_TRUE(references.find("e1"));
+  EXPECT_FALSE(references.find("e2"));
+  auto renamed = at("a");
+  renamed.name = "Other";
+  EXPECT_EQ(references.add(renamed), "e4");  // another element on the same object: a new reference
+  EXPECT_EQ(references.find("e4")->name, "Other");
+}
+
+}  // namespace
