@@ -83,6 +83,14 @@ class ScreenshotTest(DesktopTest):
         self.assertEqual(structured["screen"], rect)
         self.assertEqual(set(pixels_in(50, raw, (0, 0, 50, 30))), {rgb(BLUE)})
 
+    def test_marks_outline_the_elements_a_snapshot_lists(self):
+        app = self.start(App.testapp("--buttons", 6, "--title", "Shot marks"))
+        window = wait_until(lambda: next((w for w in zelk("windows").value["windows"] if w["title"] == "Shot marks"),
+                                         None), what="the window in the window list")
+        structured, _, _ = self.shot({"pid": app.pid, "marks": True})
+        self.assertEqual(structured["window"], window["id"])
+        self.assertGreaterEqual(structured["marks"], 6)
+
     def test_failures_are_one_line(self):
         cases = [
             ({"window": 4000000000}, "No window 4000000000: the windows tool lists the windows there are"),
