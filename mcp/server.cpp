@@ -177,10 +177,12 @@ struct Server::State {
     }
     if (const auto* failure = std::get_if<ToolFailure>(&outcome))
       return json{{"content", json::array({{{"type", "text"}, {"text", failure->line}}})}, {"isError", true}};
-    const json& structured = std::get<json>(outcome);
-    return json{{"content", json::array({{{"type", "text"}, {"text", jsonLine(structured)}}})},
-                {"structuredContent", structured},
-                {"isError", false}};
+    const auto* answer = std::get_if<ToolAnswer>(&outcome);
+    const json& structured = answer != nullptr ? answer->structured : std::get<json>(outcome);
+    json content = json::array({{{"type", "text"}, {"text", jsonLine(structured)}}});
+    if (answer != nullptr)
+      for (const json& block : answer->blocks) content.push_back(block);
+    return json{{"content", std::move(content)}, {"structuredContent", structured}, {"isError", false}};
   }
 
   void sendProgress(double done, std::optional<double> total, const std::string& message) {

@@ -5,6 +5,8 @@
 
 #include "mcp/command_tools.h"
 #include "mcp/references.h"
+#include "mcp/doctor.h"
+#include "mcp/screenshot.h"
 #include "mcp/snapshot.h"
 #include "mcp/waiting.h"
 #include "platform/accessibility.h"
@@ -50,8 +52,14 @@ ToolTable toolTable(Services& services, Recordings& recordings) {
   const ReferenceCondition reference = [&services](const json& arguments, CallScope& scope) {
     return referenceHolds(services, arguments, scope);
   };
+  // Marks on a screenshot come from the same snapshot the references do.
+  const MarksSource marks = [&services](int32_t pid) {
+    SnapshotRequest request;
+    request.pid = pid;
+    return snapshotMarks(services, request);
+  };
   for (auto part : {elementTools(services), commandTools(services), waitingTools(services, reference),
-                    recordingTools(services, recordings)})
+                    recordingTools(services, recordings), screenshotTools(services, marks), doctorTools(services)})
     for (auto& tool : part) tools.push_back(std::move(tool));
   if (services.options.readOnly)
     tools.erase(std::remove_if(tools.begin(), tools.end(), [](const Tool& tool) { return !tool.annotations.readOnly; }),

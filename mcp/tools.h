@@ -4,6 +4,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -36,8 +37,19 @@ struct ToolFailure {
   std::string line;
 };
 
-// The call's structured answer (an object, as its output schema says), or its failure.
-using ToolOutcome = std::variant<json, ToolFailure>;
+// A structured answer that shows more than its JSON: content blocks of its own (an image), sent after the
+// block that holds the JSON as text.
+struct ToolAnswer {
+  json structured;
+  std::vector<json> blocks;
+};
+
+// The call's structured answer (an object, as its output schema says), with or without blocks of its own,
+// or its failure.
+using ToolOutcome = std::variant<json, ToolFailure, ToolAnswer>;
+
+// An image content block: the bytes in base64 and their MIME type ("image/png", "image/jpeg").
+json imageBlock(std::string_view bytes, const std::string& mimeType);
 
 struct Tool {
   std::string name;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/desktop.h"
@@ -84,6 +85,9 @@ class CaptureStream {
   virtual void stopCapture(Completion completion) = 0;
 };
 
+// One picture read at once, or why there is none (one line, meant for a person).
+using Still = std::variant<std::shared_ptr<const PixelBuffer>, std::string>;
+
 class ScreenCapture {
  public:
   virtual ~ScreenCapture() = default;
@@ -96,6 +100,10 @@ class ScreenCapture {
   virtual std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
                                                     const StreamConfiguration& configuration,
                                                     StreamOutput& output) = 0;
+  // One picture of `filter`'s content as a stream would show it, without the pointer: a display's region,
+  // or a window's own pixels even where covered. An error description when the content is gone, shows
+  // nothing (a minimized or unmapped window) or cannot be read. Waits a bounded time (about a second).
+  virtual Still grab(const ContentFilter& filter) = 0;
 };
 
 }  // namespace platform

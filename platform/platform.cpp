@@ -33,5 +33,6 @@ ScreenCapture& screenCapture() { return require(installed().screenCapture); }
 MovieWriters& movieWriters() { return require(installed().movieWriters); }
 Clock& clock() { return require(installed().clock); }
 Activity& activity() { return require(installed().activity); }
+Health& health() { return require(installed().health); }
 
 }  // namespace platform

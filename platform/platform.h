@@ -7,6 +7,7 @@
 #include "platform/capture.h"
 #include "platform/desktop.h"
 #include "platform/events.h"
+#include "platform/health.h"
 #include "platform/media.h"
 #include "platform/movie.h"
 #include "platform/system.h"
@@ -27,6 +28,7 @@ struct Platform {
   MovieWriters* movieWriters = nullptr;
   Clock* clock = nullptr;
   Activity* activity = nullptr;
+  Health* health = nullptr;
   std::shared_ptr<void> owner;
 };
 
@@ -47,5 +49,6 @@ ScreenCapture& screenCapture();
 MovieWriters& movieWriters();
 Clock& clock();
 Activity& activity();
+Health& health();
 
 }  // namespace platform

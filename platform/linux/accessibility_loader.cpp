@@ -107,4 +107,12 @@ void AccessibilityLoader::forgetAnswers() {
   if (service_) service_->forgetAnswers();
 }
 
+std::variant<AccessibilityReach, std::string> AccessibilityLoader::reach() {
+  AccessibilityModule* service = module();
+  if (service == nullptr) return loadFailure_;
+  AccessibilityReach reach = service->reach();
+  failure_.clear();  // a report, not a call on an application: nothing to raise
+  return reach;
+}
+
 }  // namespace linuxbackend

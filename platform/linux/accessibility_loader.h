@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "platform/accessibility.h"
 #include "platform/desktop.h"
@@ -35,6 +36,8 @@ class AccessibilityLoader : public platform::Accessibility {
   void watchEvents(int32_t pid);
   std::optional<std::chrono::steady_clock::time_point> lastEvent();
   void unwatchEvents();
+  // How far the module reaches, or the line that says why it could not be loaded.
+  std::variant<AccessibilityReach, std::string> reach();
 
  private:
   AccessibilityModule* module();

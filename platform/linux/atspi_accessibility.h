@@ -37,6 +37,8 @@ class AtspiAccessibility : public platform::Accessibility {
   void watchEvents(int32_t pid);
   std::optional<std::chrono::steady_clock::time_point> lastEvent();
   void unwatchEvents() { events_.reset(); }
+  // The buses it reaches the applications through.
+  AccessibilityBus& bus() { return bus_; }
 
  private:
   std::optional<ObjectRef> objectOf(const platform::Element& element);

@@ -48,6 +48,17 @@ class ContainedAccessibility : public AccessibilityModule {
     return contain([&] { return inner_->lastEvent(); }, std::optional<std::chrono::steady_clock::time_point>{});
   }
   void unwatchEvents() override { inner_->unwatchEvents(); }
+  AccessibilityReach reach() override {
+    return contain(
+        [&] {
+          AccessibilityReach reach;
+          reach.enabled = inner_->bus().statusEnabled();
+          reach.sessionBus = inner_->bus().session() != nullptr;
+          reach.accessibilityBus = inner_->bus().get() != nullptr;
+          return reach;
+        },
+        AccessibilityReach{});
+  }
 
  private:
   template <typename Call, typename Result>

@@ -18,6 +18,13 @@ class X11Connection;
 // The module's one entry point builds the service. Calls on it never let an exception out of the module:
 // when the application stops answering, a call answers like a failed one and leaves the message in
 // `*failure`, which the caller turns into platform::ApplicationUnavailable on its own side.
+// How far the service reaches, for a report of what works here.
+struct AccessibilityReach {
+  bool sessionBus = false;        // the session bus took the connection
+  std::optional<bool> enabled;    // org.a11y.Status IsEnabled, when it could be read
+  bool accessibilityBus = false;  // the accessibility bus took the connection
+};
+
 class AccessibilityModule : public platform::Accessibility {
  public:
   // Drops what the applications answered so far, so that what is read next is read as it is then.
@@ -28,6 +35,8 @@ class AccessibilityModule : public platform::Accessibility {
   // Takes in what arrived, without waiting: when the watched application's last event came, or nothing.
   virtual std::optional<std::chrono::steady_clock::time_point> lastEvent() = 0;
   virtual void unwatchEvents() = 0;
+  // Reaches for the buses (without changing the status) and says how far it got.
+  virtual AccessibilityReach reach() = 0;
 };
 using OpenAccessibility = AccessibilityModule* (*)(X11Connection* x11, platform::Workspace* workspace,
                                                    std::string* failure);

@@ -3,6 +3,7 @@
 #include "platform/linux/accessibility_loader.h"
 #include "platform/linux/activity_watch.h"
 #include "platform/linux/capture_permission.h"
+#include "platform/linux/health.h"
 #include "platform/linux/movie_loader.h"
 #include "platform/linux/system.h"
 #include "platform/linux/x11_capture.h"
@@ -42,6 +43,7 @@ struct LinuxServices {
   X11ScreenCapture screenCapture{x11};
   MovieWritersLoader movieWriters;
   ActivityWatch activity{accessibility};
+  LinuxHealth health{x11, capturePermission, accessibility, movieWriters};
 };
 
 }  // namespace
@@ -61,6 +63,7 @@ platform::Platform makePlatform() {
   platform.screenCapture = &services->screenCapture;
   platform.movieWriters = &services->movieWriters;
   platform.activity = &services->activity;
+  platform.health = &services->health;
   platform.owner = services;
   return platform;
 }

@@ -13,8 +13,7 @@ MovieWritersLoader::MovieWritersLoader() : modulePath_(modulePath(movieModuleNam
 // Files only: a folder at the movie's path is left alone, and opening the movie then fails.
 void MovieWritersLoader::removeItem(const std::string& path) { unlink(path.c_str()); }
 
-std::variant<std::unique_ptr<platform::MovieWriter>, std::string> MovieWritersLoader::create(
-    const std::string& path, const platform::VideoSettings& settings) {
+std::optional<std::string> MovieWritersLoader::load() {
   if (!tried_) {
     tried_ = true;
     void* handle = dlopen(modulePath_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -23,6 +22,12 @@ std::variant<std::unique_ptr<platform::MovieWriter>, std::string> MovieWritersLo
     if (!writers_) failure_ = moduleLoadFailure("the movie writer", modulePath_);
   }
   if (!writers_) return failure_;
+  return std::nullopt;
+}
+
+std::variant<std::unique_ptr<platform::MovieWriter>, std::string> MovieWritersLoader::create(
+    const std::string& path, const platform::VideoSettings& settings) {
+  if (auto failure = load()) return *failure;
   return writers_->create(path, settings);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/movie.h"
@@ -17,6 +18,8 @@ class MovieWritersLoader : public platform::MovieWriters {
   void removeItem(const std::string& path) override;
   std::variant<std::unique_ptr<platform::MovieWriter>, std::string> create(
       const std::string& path, const platform::VideoSettings& settings) override;
+  // Loads the module when not tried yet; the line that says why it could not be, or nothing when loaded.
+  std::optional<std::string> load();
 
  private:
   std::string modulePath_;

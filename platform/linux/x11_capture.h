@@ -17,8 +17,11 @@ class X11ScreenCapture : public platform::ScreenCapture {
   std::unique_ptr<platform::CaptureStream> makeStream(const platform::ContentFilter& filter,
                                                       const platform::StreamConfiguration& configuration,
                                                       platform::StreamOutput& output) override;
+  platform::Still grab(const platform::ContentFilter& filter) override;
 
  private:
+  platform::Still grabDisplay(uint32_t id);
+
   X11Connection& x11_;
 };
 

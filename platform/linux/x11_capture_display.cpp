@@ -57,17 +57,10 @@ std::optional<std::string> DisplaySource::open() {
   if (auto refused = grabber_.open()) return refused;
   const xcb_screen_t* screen = x11_.screen();
   if (!isBgra32(c, screen->root_depth)) return "Only displays of 24 or 32 bits per pixel can be recorded";
-  const std::vector<Monitor>& monitors = x11_.monitors();
-  const auto monitor =
-      std::find_if(monitors.begin(), monitors.end(), [&](const Monitor& m) { return m.name == id_; });
-  if (monitor != monitors.end()) {
-    area_ = {monitor->x, monitor->y, monitor->width, monitor->height};
-  } else if (monitors.empty() && id_ == 0) {
-    area_ = {0, 0, screen->width_in_pixels, screen->height_in_pixels};  // without RandR: the whole root
-  } else {
-    return name() + " is gone";
-  }
-  if (!monitors.empty()) {
+  const std::optional<CaptureArea> area = displayArea(x11_, id_);
+  if (!area) return name() + " is gone";
+  area_ = *area;
+  if (!x11_.monitors().empty()) {
     xcb_randr_select_input(c, x11_.root(),
                            XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);

@@ -10,6 +10,16 @@
 
 namespace linuxbackend {
 
+std::optional<CaptureArea> displayArea(X11Connection& x11, uint32_t id) {
+  const xcb_screen_t* screen = x11.screen();
+  if (screen == nullptr) return std::nullopt;
+  const std::vector<Monitor>& monitors = x11.monitors();
+  const auto monitor = std::find_if(monitors.begin(), monitors.end(), [&](const Monitor& m) { return m.name == id; });
+  if (monitor != monitors.end()) return CaptureArea{monitor->x, monitor->y, monitor->width, monitor->height};
+  if (monitors.empty() && id == 0) return CaptureArea{0, 0, screen->width_in_pixels, screen->height_in_pixels};
+  return std::nullopt;
+}
+
 bool isBgra32(xcb_connection_t* connection, uint8_t depth) {
   const xcb_setup_t* setup = xcb_get_setup(connection);
   if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST || (depth != 24 && depth != 32)) return false;

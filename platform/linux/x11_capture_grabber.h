@@ -29,6 +29,10 @@ struct CaptureArea {
   bool operator==(const CaptureArea&) const = default;
 };
 
+// The root's region of display `id`: its RandR monitor, or the whole root for display 0 without RandR;
+// nothing when there is no such display. Round trips: the caller holds a ReplyWait.
+std::optional<CaptureArea> displayArea(X11Connection& x11, uint32_t id);
+
 // How a stream ends when its connection broke or the server stopped answering.
 inline constexpr char connectionLostLine[] = "The connection to the X display was lost";
 

@@ -1,6 +1,7 @@
 #include "platform/linux/x11_frame_pool.h"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
 
@@ -41,6 +42,9 @@ bool FramePool::allocate(xcb_connection_t* connection, Buffer& buffer, size_t by
       // Marked for removal once both sides are attached, so that no segment outlives the process.
       shmctl(id, IPC_RMID, nullptr);
       if (!error) {
+        // Our page tables filled in one call: reading a fresh segment page by page faults cost more than the
+        // read itself on virtual machines. Only a speed-up: a kernel without it faults as before.
+        madvise(memory, bytes, MADV_POPULATE_WRITE);
         buffer = Buffer{static_cast<uint8_t*>(memory), bytes, segment, id, false};
         return true;
       }

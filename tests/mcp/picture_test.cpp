@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -129,6 +130,38 @@ TEST(Picture, ScreenOfFullHdComesOutAtTheFittedSizeInBothFormats) {
   EXPECT_EQ(decoded.at(0, 0), 0xc08040u);
   EXPECT_EQ(decoded.at(1428, 803), 0xc08040u);
   EXPECT_EQ(decoded.at(700, 400), 0xc08040u);
+}
+
+TEST(Picture, OnePixelLinesSurviveLargeShrinks) {
+  // White one-pixel columns on black, 9 pixels apart; shrunk to a half, a third and a fifth, each line still
+  // shows near where it belongs (a sampling filter that skips source pixels loses some of them), and a
+  // uniform area stays its colour up to the edges.
+  for (const int width : {3200, 4800, 8000}) {
+    SCOPED_TRACE(width);
+    Captured captured(width, 40);
+    captured.fill(0, 0, 0);
+    std::vector<int> lines;
+    for (int x = 4; x < width - 4; x += 9) {
+      lines.push_back(x);
+      for (int y = 0; y < 40; ++y) std::memset(captured.bytes.data() + size_t(y) * size_t(captured.buffer.bytesPerRow) + size_t(x) * 4, 0xff, 3);
+    }
+    const Picture png = makePicture(captured.buffer, {0, 0, double(width), 40}, pngRequest({}, {1568, false}));
+    const Decoded decoded = decodePng(png.bytes);
+    ASSERT_EQ(png.size.width, 1568);
+    for (const int x : lines) {
+      const int at = int(x * png.scale);
+      int brightest = 0;
+      for (int dx = -1; dx <= 1; ++dx)
+        brightest = std::max<int>(brightest, decoded.at(std::clamp(at + dx, 0, png.size.width - 1), png.size.height / 2) & 0xff);
+      EXPECT_GT(brightest, 20) << "the line at " << x << " is lost";
+    }
+  }
+  Captured grey(4001, 41);
+  grey.fill(0x80, 0x80, 0x80);
+  const Picture png = makePicture(grey.buffer, {0, 0, 4001, 41}, pngRequest({}, {1000, false}));
+  const Decoded decoded = decodePng(png.bytes);
+  for (const auto& [x, y] : {std::pair{0, 0}, {png.size.width - 1, png.size.height - 1}, {png.size.width / 2, 0}})
+    EXPECT_EQ(decoded.at(x, y), 0x808080u) << x << "," << y;
 }
 
 TEST(Picture, RowsWithPaddingAreReadAsRowsAndAlphaIsIgnored) {

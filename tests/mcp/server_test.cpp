@@ -65,7 +65,11 @@ mcp::ToolTable fakeTools(Gate& gate) {
                  [](const json&, mcp::CallContext&) -> mcp::ToolOutcome {
                    return mcp::ToolFailure{"no element matches the role AXButton"};
                  }};
-  return {echo, wait, fail};
+  mcp::Tool picture{"picture", "Picture", "Answers a picture.", objectSchema(), {{"type", "object"}}, {true, false, true},
+                    [](const json&, mcp::CallContext&) -> mcp::ToolOutcome {
+                      return mcp::ToolAnswer{{{"width", 1}}, {mcp::imageBlock("foo", "image/png")}};
+                    }};
+  return {echo, wait, fail, picture};
 }
 
 json request(int id, const std::string& method, json params = json::object()) {
@@ -303,7 +307,7 @@ TEST_F(McpServer, ToolsAreListedInTableOrderWithTheirWholeEntry) {
   initialize();
   send(request(1, "tools/list"));
   const json tools = answer(1).value("/result/tools"_json_pointer, json());
-  ASSERT_EQ(tools.size(), 3u);
+  ASSERT_EQ(tools.size(), 4u);
   EXPECT_EQ(tools[0]["name"], "echo");
   EXPECT_EQ(tools[1]["name"], "wait");
   EXPECT_EQ(tools[2]["name"], "fail");
@@ -335,6 +339,23 @@ TEST_F(McpServer, ACallAnswersStructuredContentAndTheSameJsonAsText) {
   EXPECT_EQ(failed.value("isError", false), true);
   EXPECT_FALSE(failed.contains("structuredContent"));
   EXPECT_EQ(failed["content"], json::array({{{"type", "text"}, {"text", "no element matches the role AXButton"}}}));
+}
+
+TEST_F(McpServer, ACallsOwnContentBlocksFollowTheJsonText) {
+  initialize();
+  send(request(1, "tools/call", {{"name", "picture"}}));
+  const json result = answer(1).value("result", json());
+  EXPECT_EQ(result["structuredContent"], (json{{"width", 1}}));
+  EXPECT_EQ(result["content"], (json::array({{{"type", "text"}, {"text", R"({"width":1})"}},
+                                             {{"type", "image"}, {"data", "Zm9v"}, {"mimeType", "image/png"}}})));
+}
+
+TEST(ImageBlock, CarriesTheBytesInBase64) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(mcp::imageBlock(bytes, "image/jpeg")["data"], text) << text;
 }
 
 TEST_F(McpServer, ACancelledCallStopsAndIsNeverAnswered) {

@@ -50,6 +50,7 @@ platform::Platform MemoryDesktop::services() {
   services.movieWriters = &movies;
   services.clock = &clock;
   services.activity = &activity;
+  services.health = this;
   return services;
 }
 
@@ -318,6 +319,15 @@ std::unique_ptr<platform::CaptureStream> MemoryCapture::makeStream(const platfor
                                                                    platform::StreamOutput& output) {
   log.push_back("makeStream");
   return std::make_unique<MemoryStream>(*this, filter, configuration, output);
+}
+
+platform::Still MemoryCapture::grab(const platform::ContentFilter& filter) {
+  const bool window = filter.kind == platform::ContentFilter::Kind::window;
+  log.push_back(std::string("grab ") + (window ? "window " : "display ") + std::to_string(filter.id));
+  const auto& stills = window ? windowStills : displayStills;
+  if (const auto found = stills.find(filter.id); found != stills.end()) return found->second;
+  if (grabError) return *grabError;
+  return std::string(window ? "Window " : "Display ") + std::to_string(filter.id) + " is gone";
 }
 
 MemoryStream::MemoryStream(MemoryCapture& capture, platform::ContentFilter filter,

@@ -93,13 +93,18 @@ class MemoryCapture : public platform::ScreenCapture {
   bool stopCompletesAtOnce = true;     // else the test calls MemoryStream::completeStop
   bool startCompletesAtOnce = true;    // else the test calls MemoryStream::completeStart, from any thread
   std::vector<MemoryStream*> streams;  // owned by whoever holds them
-  std::vector<std::string> log;        // "makeStream", "addOutput", "startCapture", "stopCapture"
+  std::vector<std::string> log;        // "makeStream", "addOutput", "startCapture", "stopCapture", "grab"
+  // What grab answers: the picture set for the display or window id, else grabError, else "... is gone".
+  std::map<uint32_t, std::shared_ptr<const platform::PixelBuffer>> displayStills;
+  std::map<uint32_t, std::shared_ptr<const platform::PixelBuffer>> windowStills;
+  std::optional<std::string> grabError;
 
   void shareableContent(
       std::function<void(std::optional<platform::ShareableContent>, std::optional<std::string>)> completion) override;
   std::unique_ptr<platform::CaptureStream> makeStream(const platform::ContentFilter& filter,
                                                       const platform::StreamConfiguration& configuration,
                                                       platform::StreamOutput& output) override;
+  platform::Still grab(const platform::ContentFilter& filter) override;
 };
 
 class MemoryStream : public platform::CaptureStream {
@@ -216,7 +221,8 @@ class MemoryDesktop : public platform::Accessibility,
                       public platform::Screens,
                       public platform::CapturePermission,
                       public platform::Console,
-                      public platform::Pacing {
+                      public platform::Pacing,
+                      public platform::Health {
  public:
   // Adds an application element for `pid` and returns it; set its "AXWindows" and so on.
   ElementPtr addApplication(int32_t pid, const std::string& name = "App");
@@ -244,6 +250,7 @@ class MemoryDesktop : public platform::Accessibility,
   // Pauses really sleep: for logic that waits on the steady clock (an application going quiet).
   bool pausesSleep = false;
   std::vector<double> randomFractions;  // uniform() gives low + (high - low) × the next one, cycling; 0.5 without
+  std::vector<platform::HealthCheck> healthChecks;
 
   // What happened.
   std::vector<Effect> effects;
@@ -311,6 +318,9 @@ class MemoryDesktop : public platform::Accessibility,
   // platform::Pacing
   void sleepMicroseconds(uint64_t microseconds) override;
   double uniform(double low, double high) override;
+
+  // platform::Health
+  std::vector<platform::HealthCheck> checks() override { return healthChecks; }
 
  private:
   MemoryElement& resolve(const platform::Element& element);

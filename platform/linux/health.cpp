@@ -1,0 +1,149 @@
+#include "platform/linux/health.h"
+
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/linux/accessibility_loader.h"
+#include "platform/linux/movie_loader.h"
+#include "platform/linux/movie_module.h"
+#include "platform/linux/x11_connection.h"
+
+namespace linuxbackend {
+namespace {
+
+using platform::HealthCheck;
+
+HealthCheck passed(std::string name, std::string usedFor, std::string detail) {
+  return {std::move(name), true, std::move(usedFor), std::move(detail), ""};
+}
+
+HealthCheck failed(std::string name, std::string usedFor, std::string detail, std::string remedy) {
+  return {std::move(name), false, std::move(usedFor), std::move(detail), std::move(remedy)};
+}
+
+struct Extension {
+  const char* name;
+  xcb_extension_t* id;
+  const char* serverName;  // as the X server's +extension option spells it
+  const char* usedFor;
+};
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+HealthCheck display(X11Connection& x11) {
+  const char* usedFor = "every tool";
+  const std::string name = variable("DISPLAY");
+  if (name.empty()) {
+    std::string remedy = "Run the server inside the X session, or set DISPLAY to its display (for example :0)";
+    if (!variable("WAYLAND_DISPLAY").empty()) remedy += "; under Wayland, the Xwayland display";
+    return failed("display", usedFor, "DISPLAY is not set", remedy);
+  }
+  if (const auto failure = x11.failure()) {
+    return failed("display", usedFor, *failure,
+                  "Check that the X server of DISPLAY=" + name +
+                      " runs and lets this user in (XAUTHORITY, or xhost +si:localuser:$USER)");
+  }
+  const xcb_screen_t* screen = x11.screen();
+  std::string detail = "DISPLAY=" + name + " opens: " + std::to_string(screen->width_in_pixels) + "×" +
+                       std::to_string(screen->height_in_pixels);
+  const size_t monitors = x11.monitors().size();
+  if (monitors > 0) detail += ", " + std::to_string(monitors) + (monitors == 1 ? " monitor" : " monitors");
+  return passed("display", usedFor, detail);
+}
+
+}  // namespace
+
+std::vector<HealthCheck> LinuxHealth::checks() {
+  std::vector<HealthCheck> checks;
+  checks.push_back(display(x11_));
+  const bool connected = checks.back().ok;
+
+  const Extension extensions[] = {
+      {"XTEST", &xcb_test_id, "XTEST", "click, drag, scroll, key, type"},
+      {"RANDR", &xcb_randr_id, "RANDR", "the displays and where they lie; screenshots of a display"},
+      {"SHM", &xcb_shm_id, "MIT-SHM", "fast screenshots and recordings (without it pixels come through the socket)"},
+      {"COMPOSITE", &xcb_composite_id, "Composite", "screenshots and recordings of one window, covered or not"},
+      {"DAMAGE", &xcb_damage_id, "DAMAGE", "screenshots and recordings"},
+      {"XFIXES", &xcb_xfixes_id, "XFIXES", "the pointer in recordings"},
+  };
+  if (connected) {
+    // Asked all at once: one round trip instead of one per extension.
+    for (const Extension& extension : extensions) xcb_prefetch_extension_data(x11_.get(), extension.id);
+  }
+  for (const Extension& extension : extensions) {
+    if (!connected) {
+      checks.push_back(failed(extension.name, extension.usedFor, "not checked: no display", "Fix the display first"));
+    } else if (x11_.has(*extension.id)) {
+      checks.push_back(passed(extension.name, extension.usedFor, "present"));
+    } else {
+      checks.push_back(failed(extension.name, extension.usedFor, "the X server lacks it",
+                              std::string("Start the X server with the extension (Xvfb: +extension ") +
+                                  extension.serverName + ")"));
+    }
+  }
+
+  const char* captureUse = "screenshot, record";
+  if (!connected) {
+    checks.push_back(failed("screen capture", captureUse, "not checked: no display", "Fix the display first"));
+  } else if (capture_.allowed()) {
+    checks.push_back(passed("screen capture", captureUse, "the screen's pixels can be read"));
+  } else {
+    checks.push_back(failed("screen capture", captureUse, "the X server refuses to give the screen's pixels",
+                            "Connect as a trusted X client (the SECURITY extension treats untrusted ones as blind)"));
+  }
+
+  const char* accessibilityUse = "elements, find, press, focus, setvalue, menu, snapshot";
+  const char* reinstall = "Reinstall zelk-screen: its lib/zelk-screen/ folder must stand beside its bin/ folder";
+  const auto reach = accessibility_.reach();
+  if (const auto* failure = std::get_if<std::string>(&reach)) {
+    checks.push_back(failed("accessibility module", accessibilityUse, *failure, reinstall));
+    for (const char* name : {"session bus", "accessibility bus", "accessibility status"})
+      checks.push_back(failed(name, accessibilityUse, "not checked: no accessibility module", "Fix the module first"));
+  } else {
+    const AccessibilityReach& found = std::get<AccessibilityReach>(reach);
+    checks.push_back(passed("accessibility module", accessibilityUse, std::string(accessibilityModuleName) + " loads"));
+    const std::string sessionAddress = variable("DBUS_SESSION_BUS_ADDRESS");
+    if (found.sessionBus) {
+      checks.push_back(passed("session bus", accessibilityUse, "answers"));
+    } else {
+      checks.push_back(failed("session bus", accessibilityUse,
+                              sessionAddress.empty() ? "DBUS_SESSION_BUS_ADDRESS is not set and no session bus answers"
+                                                     : "the session bus at DBUS_SESSION_BUS_ADDRESS does not answer",
+                              "Run inside the desktop session, or start one with dbus-run-session"));
+    }
+    if (found.accessibilityBus) {
+      checks.push_back(passed("accessibility bus", accessibilityUse, "answers"));
+    } else {
+      checks.push_back(failed("accessibility bus", accessibilityUse, "no accessibility bus answers",
+                              "Install at-spi2-core and let the session start its bus (at-spi-bus-launcher)"));
+    }
+    if (found.enabled.value_or(false)) {
+      checks.push_back(passed("accessibility status", accessibilityUse, "org.a11y.Status IsEnabled is on"));
+    } else {
+      checks.push_back(failed("accessibility status", accessibilityUse,
+                              found.enabled ? "org.a11y.Status IsEnabled is off"
+                                            : "org.a11y.Status IsEnabled cannot be read",
+                              "Switch it on with the request tool (zelk-screen request); applications started "
+                              "before may need a restart to show their elements"));
+    }
+  }
+
+  if (const auto failure = movies_.load()) {
+    checks.push_back(failed("movie module", "record", *failure, reinstall));
+  } else {
+    checks.push_back(passed("movie module", "record", std::string(movieModuleName) + " loads"));
+  }
+  return checks;
+}
+
+}  // namespace linuxbackend
