@@ -69,47 +69,10 @@ Surface sourceSurface(const platform::PixelBuffer& pixels, std::vector<uint32_t>
   return surface;
 }
 
-// Averages each block of n × n pixels into one; the blocks at the right and bottom edges may be smaller.
-platform::PixelBuffer blockAverage(const platform::PixelBuffer& pixels, int n, std::vector<uint32_t>& into) {
-  const int width = (pixels.width + n - 1) / n, height = (pixels.height + n - 1) / n;
-  into.assign(size_t(width) * size_t(height), 0);
-  std::vector<uint32_t> sums(size_t(pixels.width) * 4);
-  for (int y = 0; y < height; ++y) {
-    const int rows = std::min(n, pixels.height - y * n);
-    std::fill(sums.begin(), sums.end(), 0);
-    for (int r = 0; r < rows; ++r) {
-      const uint8_t* row = pixels.pixels + size_t(y * n + r) * size_t(pixels.bytesPerRow);
-      for (size_t i = 0; i < sums.size(); ++i) sums[i] += row[i];
-    }
-    auto* out = reinterpret_cast<uint8_t*>(into.data() + size_t(y) * size_t(width));
-    for (int x = 0; x < width; ++x) {
-      const int columns = std::min(n, pixels.width - x * n);
-      // A multiplication by the reciprocal: one division per block instead of one per byte.
-      const uint32_t reciprocal = (1u << 16) / uint32_t(rows * columns);
-      for (int c = 0; c < 3; ++c) {
-        uint32_t sum = 0;
-        for (int k = 0; k < columns; ++k) sum += sums[size_t(x * n + k) * 4 + size_t(c)];
-        out[size_t(x) * 4 + size_t(c)] = uint8_t(std::min<uint32_t>(255, (sum * reciprocal + (1u << 15)) >> 16));
-      }
-      out[size_t(x) * 4 + 3] = 0xff;
-    }
-  }
-  return {reinterpret_cast<const uint8_t*>(into.data()), width, height, width * 4};
-}
-
-Surface scaled(const platform::PixelBuffer& captured, PictureSize size) {
-  // Bilinear sampling is cairo's fast path, and it reads every source pixel as long as the picture shrinks by
-  // at most half; a larger shrink averages whole blocks first. (Cairo's GOOD filter does the same job several
-  // times slower: most of a screenshot's time.)
-  std::vector<uint32_t> reduced;
-  const int block = std::min(captured.width / size.width, captured.height / size.height);
-  const platform::PixelBuffer pixels = block >= 2 ? blockAverage(captured, block, reduced) : captured;
-  std::vector<uint32_t> copy;
-  Surface source = sourceSurface(pixels, copy);
-  Surface target = newSurface(size.width, size.height);
-  Context cr(cairo_create(target.get()));
-  cairo_scale(cr.get(), double(size.width) / pixels.width, double(size.height) / pixels.height);
-  cairo_set_source_surface(cr.get(), source.get(), 0, 0);
+void paintScaled(cairo_surface_t* source, cairo_surface_t* target, double scaleX, double scaleY) {
+  Context cr(cairo_create(target));
+  cairo_scale(cr.get(), scaleX, scaleY);
+  cairo_set_source_surface(cr.get(), source, 0, 0);
   cairo_pattern_t* pattern = cairo_get_source(cr.get());
   // PAD keeps the edges from fading into black.
   cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
@@ -117,7 +80,26 @@ Surface scaled(const platform::PixelBuffer& captured, PictureSize size) {
   cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr.get());
   check(cairo_status(cr.get()), "scale the picture");
-  cairo_surface_flush(target.get());
+  cairo_surface_flush(target);
+}
+
+Surface scaled(const platform::PixelBuffer& captured, PictureSize size) {
+  // Bilinear sampling is cairo's fast path, and it reads every source pixel as long as the picture shrinks by
+  // at most half. A larger shrink halves first: bilinear sampling at exactly half the size weighs each 2 × 2
+  // block evenly (a box filter), so no thin line is dropped. (Cairo's GOOD filter does the same job several
+  // times slower: most of a screenshot's time.)
+  std::vector<uint32_t> copy;
+  Surface source = sourceSurface(captured, copy);
+  int width = captured.width, height = captured.height;
+  while (width >= 2 * size.width && height >= 2 * size.height) {
+    Surface half = newSurface((width + 1) / 2, (height + 1) / 2);
+    paintScaled(source.get(), half.get(), 0.5, 0.5);
+    source = std::move(half);
+    width = (width + 1) / 2;
+    height = (height + 1) / 2;
+  }
+  Surface target = newSurface(size.width, size.height);
+  paintScaled(source.get(), target.get(), double(size.width) / width, double(size.height) / height);
   return target;
 }
 
