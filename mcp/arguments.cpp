@@ -87,4 +87,18 @@ std::optional<std::string> argumentFault(const json& schema, const json& argumen
   return valueFault(schema, arguments, "the arguments");
 }
 
+std::optional<std::string> stringArgument(const json& arguments, const char* key) {
+  const auto found = arguments.find(key);
+  if (found == arguments.end() || found->is_null()) return std::nullopt;
+  if (!found->is_string()) fail(std::string("The argument ") + key + " must be a string");
+  return found->get<std::string>();
+}
+
+bool flagArgument(const json& arguments, const char* key) {
+  const auto found = arguments.find(key);
+  if (found == arguments.end() || found->is_null()) return false;
+  if (!found->is_boolean()) fail(std::string("The argument ") + key + " must be true or false");
+  return found->get<bool>();
+}
+
 }  // namespace mcp

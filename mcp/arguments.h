@@ -12,4 +12,9 @@ namespace mcp {
 
 std::optional<std::string> argumentFault(const json& schema, const json& arguments);
 
+// Reads of single arguments; absent or null is nothing (false). A value of another type fails with a line
+// naming the argument, which a schema check before makes rare.
+std::optional<std::string> stringArgument(const json& arguments, const char* key);
+bool flagArgument(const json& arguments, const char* key);
+
 }  // namespace mcp

@@ -51,12 +51,6 @@ std::string formatArgument(const json& arguments) {
   return found->get<std::string>();
 }
 
-bool booleanArgument(const json& arguments, const char* key) {
-  const auto found = arguments.find(key);
-  if (found == arguments.end() || found->is_null()) return false;
-  if (!found->is_boolean()) fail(std::string("\"") + key + "\" must be true or false");
-  return found->get<bool>();
-}
 
 platform::Rect rectArgument(const json& value) {
   const char* shape = "\"rect\" must be an object of numbers {x, y, width, height}, width and height above 0";
@@ -253,9 +247,9 @@ std::vector<Tool> screenshotTools(Services& services, MarksSource marksSource) {
       const std::string format = formatArgument(arguments);
       request.format = format == "png" ? PictureFormat::png : PictureFormat::jpeg;
       if (auto edge = integerArgument(arguments, "maxEdge", smallestEdge, largestEdge)) request.limits.longEdge = int(*edge);
-      request.limits.original = booleanArgument(arguments, "original");
+      request.limits.original = flagArgument(arguments, "original");
       const auto pid = integerArgument(arguments, "pid", 1, std::numeric_limits<int32_t>::max());
-      const bool marks = booleanArgument(arguments, "marks");
+      const bool marks = flagArgument(arguments, "marks");
       if (marks && !pid) fail("\"marks\" needs \"pid\": the application whose elements are marked");
       if (marks && !marksSource) fail("Marks are not available in this server");
       const Target target = targetOf(arguments, pid);

@@ -37,6 +37,11 @@ std::optional<json> referenceHolds(const Services& services, const json& argumen
     json found;
     scope.run([&] { found = actOnReference(services, "find", lookup, scope); });
     if (gone) return std::nullopt;
+    if (const auto wanted = arguments.find("value"); wanted != arguments.end()) {
+      const json& value = found["element"].contains("value") ? found["element"]["value"] : json();
+      const std::string now = value.is_string() ? value.get<std::string>() : value.is_null() ? "" : value.dump();
+      if (now != wanted->get<std::string>()) return std::nullopt;
+    }
     return json{{"element", found["element"]}};
   } catch (const CommandFailure&) {
   } catch (const platform::ApplicationUnavailable&) {

@@ -7,6 +7,7 @@
 
 #include "ax/attributes.h"
 #include "ax/lookup.h"
+#include "mcp/arguments.h"
 #include "mcp/settling.h"
 #include "platform/platform.h"
 #include "text/unicode.h"
@@ -38,20 +39,6 @@ std::string spoken(int64_t ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000);
   return text;
-}
-
-std::optional<std::string> stringArgument(const json& arguments, const char* key) {
-  const auto found = arguments.find(key);
-  if (found == arguments.end() || found->is_null()) return std::nullopt;
-  if (!found->is_string()) fail(std::string("The argument ") + key + " must be a string");
-  return found->get<std::string>();
-}
-
-bool flagArgument(const json& arguments, const char* key) {
-  const auto found = arguments.find(key);
-  if (found == arguments.end() || found->is_null()) return false;
-  if (!found->is_boolean()) fail(std::string("The argument ") + key + " must be true or false");
-  return found->get<bool>();
 }
 
 std::optional<int64_t> integerArgument(const json& arguments, const char* key, int64_t low, int64_t high) {
@@ -245,7 +232,8 @@ std::vector<Tool> waitingTools(Services& services, ReferenceCondition reference)
       inputSchema(),
       outputSchema(),
       {true, false, true},
-      [&services, reference](const json& arguments, CallContext& context) {
+      [&services, reference, schema = inputSchema()](const json& arguments, CallContext& context) -> ToolOutcome {
+        if (const auto fault = argumentFault(schema, arguments)) return ToolFailure{"Invalid arguments for wait_for: " + *fault};
         return inScope(services, context,
                        [&](CallScope& scope) { return mcp::waitFor(services, reference, arguments, context, scope); });
       }};

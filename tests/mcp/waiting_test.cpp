@@ -124,8 +124,9 @@ TEST(WaitFor, ArgumentsThatDoNotSayOneThingToWaitForFailWithALine) {
        "Give exactly one of name, ref, windowTitle or quietMs to say what to wait for"},
       {{{"name", "OK"}, {"value", "x"}, {"gone", true}}, "The arguments value and gone cannot be used together"},
       {{{"windowTitle", "Main"}, {"role", "AXButton"}}, "The argument role needs name"},
-      {{{"name", 5}}, "The argument name must be a string"},
-      {{{"name", "OK"}, {"timeoutMs", 500000}}, "The argument timeoutMs must be an integer from 0 to 120000"},
+      {{{"name", 5}}, "Invalid arguments for wait_for: \"name\" must be a string"},
+      {{{"name", "OK"}, {"timeoutMs", 500000}}, "Invalid arguments for wait_for: \"timeoutMs\" must be at most 120000"},
+      {{{"name", "OK"}, {"colour", 1}}, "Invalid arguments for wait_for: unknown argument \"colour\" (known: anyApp, gone, name, pid, quietMs, ref, role, timeoutMs, value, windowTitle)"},
       {{{"ref", "e3"}}, "Waiting on a ref is not available yet; wait by name (and role) instead"},
   };
   for (const auto& [arguments, line] : cases) {
