@@ -12,7 +12,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 from common import App, zelk  # noqa: E402
-from mcp_client import Server, image_of  # noqa: E402
+from mcp_wire import image_of, started  # noqa: E402
 
 calls = int(sys.argv[1]) if len(sys.argv) > 1 else 50
 
@@ -46,7 +46,7 @@ def measure(server, arguments):
 display = zelk("windows").value["displays"][0]
 print(f"display {display['width']:.0f} x {display['height']:.0f}, {calls} calls each")
 app = App.testapp("--buttons", 300, "--width", 1200, "--height", 800)
-server = Server()
+server = started()
 try:
     measure(server, {})
     measure(server, {"format": "png"})

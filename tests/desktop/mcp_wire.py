@@ -1,10 +1,12 @@
 """The agents' server spoken to line by line, without an SDK: for the tests of what a client may send wrong and
 for the benchmark, which must not time a client library."""
+import base64
 import itertools
 import json
 import os
 import queue
 import subprocess
+import tempfile
 import threading
 
 from common import ZELK
@@ -110,3 +112,30 @@ class Wire:
         self.process.stdout.close()
         self.process.stderr.close()
         return status
+
+
+def started(*options, env=None):
+    """A server past the handshake."""
+    wire = Wire(*options, env=env)
+    wire.initialize()
+    return wire
+
+
+def image_of(result):
+    """The bytes and MIME type of the result's image block."""
+    block = next(b for b in result["content"] if b["type"] == "image")
+    return base64.b64decode(block["data"]), block["mimeType"]
+
+
+def decode(picture):
+    """Width, height and RGB bytes of a PNG or JPEG picture, through ffmpeg."""
+    with tempfile.NamedTemporaryFile(suffix=".img") as file:
+        file.write(picture)
+        file.flush()
+        probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                "stream=width,height", "-of", "json", file.name],
+                               capture_output=True, text=True, check=True)
+        stream = json.loads(probe.stdout)["streams"][0]
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-i", file.name, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             capture_output=True, check=True).stdout
+    return stream["width"], stream["height"], raw

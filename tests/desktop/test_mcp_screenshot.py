@@ -6,7 +6,7 @@ import os
 import unittest
 
 from common import App, DesktopTest, wait_until, zelk
-from mcp_client import Server, decode, image_of
+from mcp_wire import decode, image_of, started
 
 RED, BLUE = "ff0000", "0000ff"
 
@@ -25,7 +25,7 @@ def pixels_in(width, raw, box):
 class ScreenshotTest(DesktopTest):
     def setUp(self):
         super().setUp()
-        self.server = Server()
+        self.server = started()
 
     def tearDown(self):
         self.server.close()
@@ -107,7 +107,7 @@ class ScreenshotTest(DesktopTest):
 
 class DoctorTest(DesktopTest):
     def test_a_working_desktop_passes_the_display_and_extension_checks(self):
-        server = Server()
+        server = started()
         try:
             result = server.call("doctor")
         finally:
@@ -122,7 +122,7 @@ class DoctorTest(DesktopTest):
 
     def test_without_a_display_it_still_answers_with_remedies(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        server = Server(env=env)
+        server = started(env=env)
         try:
             result = server.call("doctor")
         finally:
