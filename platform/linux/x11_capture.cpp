@@ -49,7 +49,8 @@ std::unique_ptr<platform::CaptureStream> X11ScreenCapture::makeStream(const plat
   });
 }
 
-// A display is read on the call's own connection, in one round trip: no stream, no change tracking.
+// A display is read on the call's own connection, in one round trip: no stream, no change tracking, no
+// shared-memory segment (making one for a single read costs more than the read).
 platform::Still X11ScreenCapture::grabDisplay(uint32_t id) {
   xcb_connection_t* c = x11_.get();
   if (c == nullptr) return *x11_.failure();
@@ -60,7 +61,7 @@ platform::Still X11ScreenCapture::grabDisplay(uint32_t id) {
   platform::StreamConfiguration configuration;
   configuration.showsCursor = false;
   configuration.queueDepth = 1;
-  CaptureGrabber grabber(x11_, configuration);
+  CaptureGrabber grabber(x11_, configuration, /*sharedMemory=*/false);  // read once: a plain reply is faster
   if (auto refused = grabber.open()) return *refused;
   CaptureGrabber::Grab grab =
       grabber.grab(x11_.root(), static_cast<int16_t>(area->x), static_cast<int16_t>(area->y), *area);

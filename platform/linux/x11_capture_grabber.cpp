@@ -29,15 +29,16 @@ bool isBgra32(xcb_connection_t* connection, uint8_t depth) {
   return false;
 }
 
-CaptureGrabber::CaptureGrabber(X11Connection& x11, const platform::StreamConfiguration& configuration)
+CaptureGrabber::CaptureGrabber(X11Connection& x11, const platform::StreamConfiguration& configuration,
+                               bool sharedMemory)
     : x11_(x11), showsCursor_(configuration.showsCursor),
-      depth_(static_cast<size_t>(std::max(1, configuration.queueDepth))) {}
+      depth_(static_cast<size_t>(std::max(1, configuration.queueDepth))), sharedMemory_(sharedMemory) {}
 
 std::optional<std::string> CaptureGrabber::open() {
   xcb_connection_t* c = x11_.get();
   if (!x11_.has(xcb_damage_id)) return "The X server lacks the DAMAGE extension";
   if (showsCursor_ && !x11_.has(xcb_xfixes_id)) return "The X server lacks the XFIXES extension";
-  pool_ = FramePool::make(depth_, x11_.has(xcb_shm_id));
+  pool_ = FramePool::make(depth_, sharedMemory_ && x11_.has(xcb_shm_id));
   // Each extension must be told the version we speak before its first request; an absent one is not asked
   // (that would close the connection).
   const auto damageVersion = xcb_damage_query_version(c, 1, 1);

@@ -44,7 +44,10 @@ bool isBgra32(xcb_connection_t* connection, uint8_t depth);
 // picture (XFixes) blended into them. Used by the capture thread only.
 class CaptureGrabber {
  public:
-  CaptureGrabber(X11Connection& x11, const platform::StreamConfiguration& configuration);
+  // `sharedMemory` reads pictures through shared-memory segments, which pays when the segments are read
+  // again and again; a single read is faster as a plain image reply (a fresh segment costs both sides its
+  // page faults).
+  CaptureGrabber(X11Connection& x11, const platform::StreamConfiguration& configuration, bool sharedMemory = true);
 
   // Sets up what every source needs (DAMAGE, and XFIXES for the pointer); an error description when the
   // server lacks it. Round trips: the caller holds a ReplyWait.
@@ -91,6 +94,7 @@ class CaptureGrabber {
   const bool showsCursor_;
   const size_t depth_;  // pictures in flight at most
   std::shared_ptr<FramePool> pool_;
+  const bool sharedMemory_;
   uint8_t damageEvent_ = 0;
   Pointer pointer_;
 };
