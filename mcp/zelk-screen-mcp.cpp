@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -61,12 +62,15 @@ int main(int argc, char** argv) {
   options.commandLine = commandLinePath();
 
   mcp::Services services{linuxbackend::makePlatform, options, nullptr};
-  int status = 0;
+  // Standard output carries protocol messages only: the server writes them to a descriptor of its own, and
+  // whatever a library prints to standard output goes to standard error instead.
+  const int protocol = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (protocol < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) refuse("Cannot set up standard output");
   {
     mcp::Recordings recordings(options.commandLine);
     mcp::Server server(mcp::toolTable(services, recordings),
                        {"zelk-screen", ZELK_VERSION, mcp::serverInstructions(options)});
-    server.run(STDIN_FILENO, STDOUT_FILENO);
+    server.run(STDIN_FILENO, protocol);
   }  // every recording still running is finished before the process ends
-  return status;
+  return 0;
 }
