@@ -391,9 +391,21 @@ void checkAction(CallScope& scope, const CommandTool& tool, const json& argument
   fail("The element does not offer the action \"" + wanted + "\"; it offers: " + (offered.empty() ? "none" : offered));
 }
 
+// Under --allow-app the listing shows only the allowed applications and their windows; the displays stay.
+json onlyAllowed(const Services& services, json answer) {
+  for (const char* key : {"windows", "apps"}) {
+    json kept = json::array();
+    for (auto& entry : answer.value(key, json::array()))
+      if (entry.contains("pid") && entry["pid"].is_number_integer() && allowed(services, entry["pid"].get<int32_t>()))
+        kept.push_back(std::move(entry));
+    answer[key] = std::move(kept);
+  }
+  return answer;
+}
+
 // The element's value as the application holds it after the act; nothing when it cannot be read again.
-std::optional<json> valueReadBack(Services& services, const CommandTool& tool, const json& arguments, bool byRef,
-                                  CallScope& scope) {
+std::optional<json> valueReadBack(Services& services, const CommandTool& tool, const json& arguments,
+                                  const json& acted, bool byRef, CallScope& scope) {
   json findArguments = json::object();
   for (const char* key : {"pid", "title", "name", "role", "index", "ref"})
     if (arguments.contains(key)) findArguments[key] = arguments[key];
@@ -407,6 +419,11 @@ std::optional<json> valueReadBack(Services& services, const CommandTool& tool, c
       const auto lines = callCommand(scope, commandWords(finder, findArguments));
       if (lines.empty()) return std::nullopt;
       found = lines.front();
+      // The name may now match another element (it matched the old value, say): only the same one counts.
+      json before = acted["element"], after = found["element"];
+      before.erase("value");
+      after.erase("value");
+      if (before != after) return std::nullopt;
     }
     const auto value = found["element"].find("value");
     if (value == found["element"].end()) return std::nullopt;
@@ -459,8 +476,9 @@ ToolOutcome callTool(Services& services, const CommandTool& tool, const json& sc
       options.quiet = std::min(options.quiet, options.bound);
       answer["settled"] = settling->finish(options, context.stop);
     }
+    if (name == "windows" && !services.options.allowedApps.empty()) answer = onlyAllowed(services, std::move(answer));
     if (name == "setvalue") {
-      if (const auto value = valueReadBack(services, tool, arguments, byRef, scope)) answer["valueAfter"] = *value;
+      if (const auto value = valueReadBack(services, tool, arguments, answer, byRef, scope)) answer["valueAfter"] = *value;
     }
     return answer;
   });

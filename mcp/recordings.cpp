@@ -138,9 +138,18 @@ Recordings::~Recordings() {
 }
 
 json Recordings::start(const std::vector<std::string>& words, CallContext& context) {
-  const Pipe input = makePipe();
-  const Pipe output = makePipe();
-  const Pipe errors = makePipe();
+  // Out of descriptors half-way, the pipes made so far are closed again.
+  Pipe input, output, errors;
+  try {
+    input = makePipe();
+    output = makePipe();
+    errors = makePipe();
+  } catch (...) {
+    for (const Pipe& made : {input, output, errors})
+      for (const int end : {made.read, made.write})
+        if (end >= 0) ::close(end);
+    throw;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input.read, STDIN_FILENO);

@@ -253,4 +253,29 @@ json actOnReference(const Services& services, const std::string& tool, const jso
   return act(kept->pid, tool, now->first, arguments, scope);
 }
 
+std::optional<json> referenceHolds(const Services& services, const json& arguments, CallScope& scope) {
+  const std::string ref = arguments.value("ref", "");
+  if (!services.references || !services.references->find(ref))
+    fail("No reference " + ref + ": take a snapshot first and use one of its refs");
+  const bool gone = arguments.value("gone", false);
+  json lookup = {{"ref", ref}};
+  if (arguments.contains("pid")) lookup["pid"] = arguments["pid"];
+  try {
+    json found;
+    scope.run([&] { found = actOnReference(services, "find", lookup, scope); });
+    if (gone) return std::nullopt;
+    if (const auto wanted = arguments.find("value"); wanted != arguments.end()) {
+      const json& value = found["element"].contains("value") ? found["element"]["value"] : json();
+      const std::string now = value.is_string() ? value.get<std::string>() : value.is_null() ? "" : value.dump();
+      if (now != wanted->get<std::string>()) return std::nullopt;
+    }
+    return json{{"element", found["element"]}};
+  } catch (const CommandFailure&) {
+  } catch (const platform::ApplicationUnavailable&) {
+  }
+  if (gone) return json{{"gone", true}};
+  return std::nullopt;
+}
+
+
 }  // namespace mcp

@@ -95,4 +95,9 @@ bool sameElement(const Reference& then, const Reference& now);
 // candidates) when the element is gone or changed; nothing is done to any other element.
 json actOnReference(const Services& services, const std::string& tool, const json& arguments, CallScope& scope);
 
+// wait_for's look at a reference, inside the wait's scope: the element found (the same one, with the value
+// arguments["value"] when given), {"gone":true} once it is gone when arguments["gone"], else nothing. Fails for
+// a reference this server never gave.
+std::optional<json> referenceHolds(const Services& services, const json& arguments, CallScope& scope);
+
 }  // namespace mcp

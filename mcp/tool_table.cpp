@@ -9,7 +9,6 @@
 #include "mcp/screenshot.h"
 #include "mcp/snapshot.h"
 #include "mcp/waiting.h"
-#include "platform/accessibility.h"
 
 namespace mcp {
 namespace {
@@ -23,31 +22,6 @@ const std::vector<std::string> listingOrder = {
 size_t rank(const std::string& name) {
   const auto found = std::find(listingOrder.begin(), listingOrder.end(), name);
   return static_cast<size_t>(found - listingOrder.begin());
-}
-
-// wait_for on a reference: its element still there (and the same), or gone.
-std::optional<json> referenceHolds(const Services& services, const json& arguments, CallScope& scope) {
-  const std::string ref = arguments.value("ref", "");
-  if (!services.references || !services.references->find(ref))
-    fail("No reference " + ref + ": take a snapshot first and use one of its refs");
-  const bool gone = arguments.value("gone", false);
-  json lookup = {{"ref", ref}};
-  if (arguments.contains("pid")) lookup["pid"] = arguments["pid"];
-  try {
-    json found;
-    scope.run([&] { found = actOnReference(services, "find", lookup, scope); });
-    if (gone) return std::nullopt;
-    if (const auto wanted = arguments.find("value"); wanted != arguments.end()) {
-      const json& value = found["element"].contains("value") ? found["element"]["value"] : json();
-      const std::string now = value.is_string() ? value.get<std::string>() : value.is_null() ? "" : value.dump();
-      if (now != wanted->get<std::string>()) return std::nullopt;
-    }
-    return json{{"element", found["element"]}};
-  } catch (const CommandFailure&) {
-  } catch (const platform::ApplicationUnavailable&) {
-  }
-  if (gone) return json{{"gone", true}};
-  return std::nullopt;
 }
 
 }  // namespace

@@ -115,6 +115,20 @@ TEST_F(CommandTools, ValuesThatLookLikeOptionsStayValues) {
   for (const auto& write : desktop.writes()) EXPECT_NE(write.name, "AXValue");
 }
 
+// The value is read back from the element that was set, never from another one the name now matches.
+TEST_F(CommandTools, ValueIsReadBackOnlyFromTheSameElement) {
+  auto matchedByValue = element("AXTextField", "", platform::Rect{10, 100, 200, 24});
+  matchedByValue->attributes["AXValue"] = std::string("old");
+  auto holder = element("AXStaticText", "Holder", platform::Rect{10, 140, 80, 20});
+  holder->attributes["AXValue"] = std::string("x");
+  auto window = element("AXWindow", "Main", platform::Rect{0, 0, 400, 300});
+  withChildren(window, {matchedByValue, holder});
+  app->attributes["AXWindows"] = list({window});
+  const json set = answer("setvalue", {{"pid", 7}, {"name", "old"}, {"text", "new"}, {"settleMs", 0}});
+  EXPECT_EQ(set["element"]["y"], 100);
+  EXPECT_FALSE(set.contains("valueAfter")) << set.dump();
+}
+
 TEST_F(CommandTools, KeyTakesTheCombinationsModelsWrite) {
   answer("key", {{"pid", 7}, {"key", "Ctrl+Shift+T"}, {"settleMs", 0}});
   const auto events = desktop.posted();
@@ -130,6 +144,16 @@ TEST_F(CommandTools, AllowListRefusesOtherApplications) {
   EXPECT_EQ(answer("find", {{"pid", 7}, {"name", "OK"}})["matches"], 1);
   services.options.allowedApps = {"7"};
   EXPECT_EQ(answer("find", {{"pid", 7}, {"name", "OK"}})["matches"], 1);
+
+  // The listing shows the allowed applications only.
+  desktop.running.push_back({8, "org.example.Other", "Other", 0, false, false});
+  desktop.windowEntries.push_back({{"number", 6}, {"layer", 0}, {"ownerPid", 8}, {"ownerName", "Other"},
+                                   {"name", "Secret"}, {"bounds", {{"X", 0}, {"Y", 0}, {"Width", 50}, {"Height", 50}}},
+                                   {"onScreen", true}});
+  const json listed = answer("windows", json::object());
+  for (const char* key : {"windows", "apps"})
+    for (const auto& entry : listed[key]) EXPECT_EQ(entry["pid"], 7) << key << ": " << entry.dump();
+  EXPECT_EQ(listed["apps"].size(), 1u);
 }
 
 // A cancelled call unwinds at its next pause; its answer is never sent.
