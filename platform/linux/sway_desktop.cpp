@@ -136,7 +136,7 @@ bool SwayDesktop::placeAndWait(uint32_t id, const std::string& commands,
 bool SwayDesktop::moveWindow(uint32_t id, double x, double y) {
   const platform::Point origin = outputs().origin;
   // Only floating windows have a place of their own; a tiled one leaves its tile.
-  const std::string commands = onWindow(id) + "floating enable, " + onWindow(id) + "move absolute position " +
+  const std::string commands = onWindow(id) + "floating enable; " + onWindow(id) + "move absolute position " +
                                pixels(x + origin.x) + " " + pixels(y + origin.y);
   return placeAndWait(id, commands, [&](const platform::Rect& frame) { return near(frame.x, x) && near(frame.y, y); });
 }
@@ -147,8 +147,8 @@ bool SwayDesktop::resizeWindow(uint32_t id, double width, double height) {
   const platform::Rect before = *window->frame;
   const platform::Point origin = outputs().origin;
   // The compositor keeps a resized window's centre; the top-left corner is put back where it was.
-  const std::string commands = onWindow(id) + "floating enable, " + onWindow(id) + "resize set width " +
-                               pixels(width) + " px height " + pixels(height) + " px, " + onWindow(id) +
+  const std::string commands = onWindow(id) + "floating enable; " + onWindow(id) + "resize set width " +
+                               pixels(width) + " px height " + pixels(height) + " px; " + onWindow(id) +
                                "move absolute position " + pixels(before.x + origin.x) + " " +
                                pixels(before.y + origin.y);
   return placeAndWait(id, commands, [&](const platform::Rect& frame) {
