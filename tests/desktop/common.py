@@ -1,5 +1,6 @@
 """Shared pieces of the desktop tests: running the built tool, starting applications, and waiting for
-what they report. The tests run inside `scripts/desktop run`, which provides the display and buses."""
+what they report. The tests run inside `scripts/desktop run`, which provides the display and buses; its
+ZELK_DESKTOP_KIND says whether that is an X11 desktop or a headless sway."""
 import json
 import os
 import queue
@@ -14,6 +15,8 @@ ZELK = os.environ.get("ZELK_SCREEN", os.path.join(ROOT, "build", "zelk-screen"))
 PYTHON = "/usr/bin/python3"  # Debian's Python, which has the GTK bindings
 WAIT = 30.0  # generous: the machine may be busy building or running other tests
 SCHEMAS = os.path.join(ROOT, "schemas")
+KIND = os.environ.get("ZELK_DESKTOP_KIND", "x11")
+ON_SWAY = KIND == "sway"
 _validators = {}
 
 
@@ -35,6 +38,59 @@ def check_answer(command, line):
         check_schema("record-" + str(line.get("event")), line)
     elif os.path.exists(os.path.join(SCHEMAS, command + ".json")):
         check_schema(command, line)
+
+
+def sway_tree():
+    return json.loads(subprocess.run(["swaymsg", "-t", "get_tree"], capture_output=True, text=True, check=True,
+                                     timeout=WAIT).stdout)
+
+
+def _sway_windows(node, found):
+    if node.get("pid") and node["type"] in ("con", "floating_con"):
+        rect, content, geometry = node["rect"], node["window_rect"], node["geometry"]
+        found.append({"id": node["id"], "pid": node["pid"], "title": node.get("name") or "",
+                      "app_id": node.get("app_id"), "x": rect["x"], "y": rect["y"], "width": rect["width"],
+                      "height": rect["height"], "focused": node["focused"], "visible": node.get("visible", True),
+                      # where the application's surface begins on screen: its coordinates count from there
+                      "surface": (rect["x"] + content["x"] - geometry["x"], rect["y"] + content["y"] - geometry["y"])})
+    for child in node.get("nodes", []) + node.get("floating_nodes", []):
+        _sway_windows(child, found)
+    return found
+
+
+def _x11_window(window_id):
+    info = subprocess.run(["xwininfo", "-id", window_id], capture_output=True, text=True).stdout
+    fields = {line.split(":")[0].strip(): line.split(":", 1)[1].strip() for line in info.splitlines() if ":" in line}
+    if fields.get("Map State") != "IsViewable":
+        return None
+    extents = subprocess.run(["xprop", "-id", window_id, "_NET_FRAME_EXTENTS"], capture_output=True,
+                             text=True).stdout
+    left, right, top, bottom = (int(v) for v in extents.split("=")[1].split(",")) if "=" in extents else (0,) * 4
+    x, y = int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
+    title = subprocess.run(["xdotool", "getwindowname", window_id], capture_output=True, text=True).stdout
+    return {"id": int(window_id), "title": title.rstrip("\n"), "x": x - left, "y": y - top,
+            "width": int(fields["Width"]) + left + right, "height": int(fields["Height"]) + top + bottom,
+            "surface": (x, y)}
+
+
+def shown_windows(pid):
+    """The windows of process `pid` as the compositor or the window manager shows them: id, title, the frame's
+    rectangle (x, y, width, height) in screen coordinates, focused, and where the client area's coordinates
+    begin on screen ("surface")."""
+    if ON_SWAY:
+        return [w for w in _sway_windows(sway_tree(), []) if w["pid"] == pid and w["visible"]]
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
+                         text=True).stdout.split()
+    active = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
+    windows = [w for w in map(_x11_window, ids) if w]
+    for window in windows:
+        window["focused"] = str(window["id"]) == active
+    return windows
+
+
+def wait_shown(pid, what=None):
+    """The first window of process `pid` once the compositor or window manager shows it."""
+    return wait_until(lambda: shown_windows(pid), what=what or f"a window of {pid}")[0]
 
 
 class Result:
@@ -92,7 +148,8 @@ class App:
 
     @classmethod
     def testapp(cls, *options):
-        app = cls([PYTHON, os.path.join(HERE, "testapp.py"), *map(str, options)], reports=True)
+        env = dict(os.environ, GDK_BACKEND="wayland") if ON_SWAY else None
+        app = cls([PYTHON, os.path.join(HERE, "testapp.py"), *map(str, options)], reports=True, env=env)
         app.wait_event(lambda e: e["event"] == "ready", timeout=3 * WAIT, what="the test application's window")
         return app
 
@@ -135,8 +192,12 @@ class App:
                                what=f"the answer to {request!r}")
 
     def where(self, name):
-        """The widget's rectangle in root coordinates, and its centre."""
+        """The widget's rectangle in screen coordinates, and its centre. A Wayland client knows only where it is
+        on its own surface: the compositor says where that surface is."""
         box = self.ask(f"where {name}", "where")
+        if ON_SWAY:
+            left, top = wait_shown(self.pid)["surface"]
+            box = dict(box, x=box["x"] + left, y=box["y"] + top)
         return box, (box["x"] + box["width"] / 2, box["y"] + box["height"] / 2)
 
     def stop(self):
