@@ -300,15 +300,25 @@ std::optional<platform::Value> AtspiAccessibility::read(const platform::Element&
     cache_.need(node, Kind::extents);
     if (!node.extents.value) return std::nullopt;
     const Extents& extents = *node.extents.value;
+    // A top-level window whose frame the display server draws is where the display server shows it.
+    std::optional<WindowPlace> place;
+    if (windows_.framePerWindow() && topLevelOf(node) == &node) {
+      place = placeOf(node);
+      if (place && place->frame) {
+        const platform::Rect& frame = *place->frame;
+        return attribute == "AXSize" ? platform::Geometry{platform::Geometry::Kind::size, frame.width, frame.height}
+                                     : platform::Geometry{platform::Geometry::Kind::point, frame.x, frame.y};
+      }
+    }
     if (attribute == "AXSize")
       return platform::Geometry{platform::Geometry::Kind::size, static_cast<double>(extents.width),
                                 static_cast<double>(extents.height)};
     // Toolkits report objects that are not on screen (scrolled away, in a closed menu) at INT_MIN.
     if (extents.x == INT_MIN || extents.y == INT_MIN) return std::nullopt;
-    const std::optional<platform::Point> shift = screenShift(node);
-    if (!shift) return std::nullopt;
-    return platform::Geometry{platform::Geometry::Kind::point, static_cast<double>(extents.x) + shift->x,
-                              static_cast<double>(extents.y) + shift->y};
+    if (!place) place = placeOf(node);
+    if (!place) return std::nullopt;
+    return platform::Geometry{platform::Geometry::Kind::point, static_cast<double>(extents.x) + place->shift.x,
+                              static_cast<double>(extents.y) + place->shift.y};
   }
   if (attribute == "AXChildren") {
     cache_.need(node, Kind::children);
@@ -413,20 +423,20 @@ Node* AtspiAccessibility::topLevelOf(Node& node) {
 // What turns the object's reported position into screen coordinates. Where toolkits report positions relative
 // to their window's surface, the window's content begins where its first children do (a client-side shadow
 // lies before them).
-std::optional<platform::Point> AtspiAccessibility::screenShift(Node& node) {
+std::optional<AtspiAccessibility::WindowPlace> AtspiAccessibility::placeOf(Node& node) {
   if (!windows_.framePerWindow()) {
     const std::optional<ExtentsFrame> frame = windows_.extentsFrame(WindowHint{});
     if (!frame) return std::nullopt;
-    return frame->shift;
+    return WindowPlace{frame->shift, std::nullopt};
   }
   Node* window = topLevelOf(node);
   if (window == nullptr) return std::nullopt;
   const std::string key = window->ref.bus + window->ref.path;
-  if (const auto known = shifts_.find(key); known != shifts_.end()) return known->second;
-  std::optional<platform::Point> shift;
+  if (const auto known = places_.find(key); known != places_.end()) return known->second;
+  std::optional<WindowPlace> place;
   const WindowHint hint = hintOf(*window);
   if (const std::optional<ExtentsFrame> frame = windows_.extentsFrame(hint)) {
-    shift = frame->shift;
+    place = WindowPlace{frame->shift, frame->frame};
     if (frame->surfaceRelative && hint.frame) {
       cache_.need(*window, Kind::children);
       std::vector<Node*> children;
@@ -441,12 +451,12 @@ std::optional<platform::Point> AtspiAccessibility::screenShift(Node& node) {
         content = content ? platform::Point{std::min(content->x, x), std::min(content->y, y)} : platform::Point{x, y};
       }
       const platform::Point inset{content ? std::max(0.0, content->x) : 0.0, content ? std::max(0.0, content->y) : 0.0};
-      shift->x -= hint.frame->x + inset.x;
-      shift->y -= hint.frame->y + inset.y;
+      place->shift.x -= hint.frame->x + inset.x;
+      place->shift.y -= hint.frame->y + inset.y;
     }
   }
-  shifts_.emplace(key, shift);
-  return shift;
+  places_.emplace(key, place);
+  return place;
 }
 
 bool AtspiAccessibility::placeWindow(Node& node, const std::string& attribute, const platform::Geometry& geometry) {
@@ -494,7 +504,7 @@ bool AtspiAccessibility::write(const platform::Element& element, const std::stri
     return false;
   }
   cache_.forget();
-  shifts_.clear();
+  places_.clear();
   return written;
 }
 
@@ -527,7 +537,7 @@ bool AtspiAccessibility::perform(const platform::Element& element, const std::st
       node.ref, "org.a11y.atspi.Action", "DoAction",
       [&](sd_bus_message* m) { return sd_bus_message_append(m, "i", static_cast<int32_t>(*index)); }, true);
   cache_.forget();
-  shifts_.clear();
+  places_.clear();
   if (result.answer == Answer::left) return true;
   int performed = 0;
   return result.answer == Answer::reply && sd_bus_message_read(result.reply.get(), "b", &performed) >= 0 &&

@@ -35,7 +35,7 @@ class AtspiAccessibility : public platform::Accessibility {
   // Drops the answers remembered in this command (see ObjectCache).
   void forgetAnswers() {
     cache_.forget();
-    shifts_.clear();
+    places_.clear();
   }
   // Accessibility events of one application (see AtspiEvents); a pid without an application sends none.
   void watchEvents(int32_t pid);
@@ -59,7 +59,13 @@ class AtspiAccessibility : public platform::Accessibility {
   bool placeWindow(Node& node, const std::string& attribute, const platform::Geometry& geometry);
   WindowHint hintOf(Node& window);
   Node* topLevelOf(Node& node);
-  std::optional<platform::Point> screenShift(Node& node);
+  // Where the object's window lies: the shift of its objects to screen coordinates and, when the display server
+  // knows it better than the application, the window's frame.
+  struct WindowPlace {
+    platform::Point shift;
+    std::optional<platform::Rect> frame;
+  };
+  std::optional<WindowPlace> placeOf(Node& node);
 
   WindowGeometry& windows_;
   platform::Workspace& workspace_;
@@ -70,7 +76,7 @@ class AtspiAccessibility : public platform::Accessibility {
   bool registrySilent_ = false;
   std::unique_ptr<AtspiEvents> events_;
   // Per command: the shift of each top-level window's objects to screen coordinates (see WindowGeometry).
-  std::unordered_map<std::string, std::optional<platform::Point>> shifts_;
+  std::unordered_map<std::string, std::optional<WindowPlace>> places_;
 };
 
 }  // namespace linuxbackend

@@ -163,9 +163,10 @@ std::optional<ExtentsFrame> SwayWindowGeometry::extentsFrame(const WindowHint& w
   if (view == nullptr) return std::nullopt;
   if (view->xwayland) {
     const platform::Point origin = desktop_.outputs().origin;
-    return ExtentsFrame{{-origin.x, -origin.y}, false};
+    return ExtentsFrame{{-origin.x, -origin.y}, false, std::nullopt};
   }
-  return ExtentsFrame{view->surface, true};
+  const ClientWindow* listed = desktop_.layout().snapshot.find(*id);
+  return ExtentsFrame{view->surface, true, listed != nullptr ? listed->frame : std::nullopt};
 }
 
 bool SwayWindowGeometry::moveWindow(const WindowHint& window, double x, double y) {

@@ -23,6 +23,9 @@ struct WindowHint {
 struct ExtentsFrame {
   platform::Point shift;
   bool surfaceRelative = false;
+  // The window's frame in screen coordinates, decorations included, where the application cannot know it (the
+  // compositor draws them): the top-level window's own position and size are these.
+  std::optional<platform::Rect> frame;
 };
 
 // The window side of the accessibility service: where an application's coordinates lie on the screen, and

@@ -237,7 +237,7 @@ bool resizeFrame(X11Connection& x11, uint32_t window, double width, double heigh
 }
 
 std::optional<ExtentsFrame> X11WindowGeometry::extentsFrame(const WindowHint&) {
-  return ExtentsFrame{{-static_cast<double>(x11_.primaryOriginX()), -static_cast<double>(x11_.primaryOriginY())}, false};
+  return ExtentsFrame{{-static_cast<double>(x11_.primaryOriginX()), -static_cast<double>(x11_.primaryOriginY())}, false, std::nullopt};
 }
 
 bool X11WindowGeometry::moveWindow(const WindowHint& window, double x, double y) {
