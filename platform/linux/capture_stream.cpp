@@ -1,4 +1,4 @@
-#include "platform/linux/x11_capture_stream.h"
+#include "platform/linux/capture_stream.h"
 
 #include <algorithm>
 #include <chrono>
@@ -94,7 +94,7 @@ class Stream : public platform::CaptureStream {
       shared_->paced.notify_all();
       shared_->answering.notify_all();
     }
-    // Bounded: every round trip of a source runs under its connection's watchdog.
+    // Bounded: a source's tick, and its opening, wait a bounded time for the server.
     if (capturer_.joinable()) capturer_.join();
     // A completion that ends the process may destroy the stream on the answer thread.
     if (answerer_.get_id() == std::this_thread::get_id()) {
