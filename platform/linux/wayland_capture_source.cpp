@@ -201,8 +201,9 @@ std::optional<std::string> ScreencopySource::open() {
   return std::nullopt;
 }
 
-// Reads where the window is now; a new place drops the frame asked for the old one. The stop description
-// when the window or the display is gone.
+// Reads where the window is now: every so often, and before a copy is handed out, so that a copy of the
+// place the window just left (or closed from) is never shown. A new place drops the frame asked for the old
+// one. The stop description when the window or the display is gone.
 std::optional<std::string> ScreencopySource::follow(CaptureTick& tick) {
   const bool outputsChanged = connection_.takeOutputsChanged();
   if (filter_.kind == platform::ContentFilter::Kind::display) {
@@ -210,7 +211,7 @@ std::optional<std::string> ScreencopySource::follow(CaptureTick& tick) {
     return std::nullopt;
   }
   const auto now = Clock::now();
-  if (outputsChanged || now - placeRead_ >= placeInterval) {
+  if (outputsChanged || step_ == Step::ready || now - placeRead_ >= placeInterval) {
     placeRead_ = now;
     const std::optional<platform::Rect> frame = windows_.frameOf(filter_.id);
     if (!frame) return name() + " was closed";
@@ -218,7 +219,7 @@ std::optional<std::string> ScreencopySource::follow(CaptureTick& tick) {
     std::optional<OutputRegion> region = windowRegion(*frame, places_);
     if (region != region_) {
       region_ = std::move(region);
-      if (step_ != Step::ready) dropFrame();
+      dropFrame();
       copiedOnce_ = false;  // the new place is shown at once, changed or not
     }
   }
