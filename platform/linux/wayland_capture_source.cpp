@@ -271,7 +271,11 @@ CaptureTick ScreencopySource::next() {
       break;
   }
   if (step_ == Step::none && (continuous_ || !copiedOnce_)) {
-    request();
+    if (!request()) {
+      // The window lies on an output this connection does not know (yet): nothing of it to show.
+      tick.status = platform::frameSuspended;
+      return tick;
+    }
     if (!connection_.dispatch(describeBound, [&] { return step_ != Step::describing; })) {
       tick.stopped = compositorLostLine;
       return tick;
@@ -285,17 +289,17 @@ void ScreencopySource::wait(std::chrono::milliseconds bound) {
   connection_.dispatch(bound, [&] { return step_ == Step::ready || step_ == Step::failed; });
 }
 
-void ScreencopySource::request() {
+bool ScreencopySource::request() {
   static const zwlr_screencopy_frame_v1_listener listener{offered, flagged,       copied,   failed,
                                                           damaged, offeredDmabuf, described};
   const int32_t cursor = showsCursor_ ? 1 : 0;
   if (filter_.kind == platform::ContentFilter::Kind::display) {
     const CaptureConnection::Output* output = connection_.output(outputName_);
-    if (output == nullptr) return;
+    if (output == nullptr) return false;
     frame_ = zwlr_screencopy_manager_v1_capture_output(connection_.screencopy(), cursor, output->proxy);
   } else {
     const CaptureConnection::Output* output = region_ ? connection_.output(region_->output) : nullptr;
-    if (output == nullptr) return;
+    if (output == nullptr) return false;
     frame_ = zwlr_screencopy_manager_v1_capture_output_region(connection_.screencopy(), cursor, output->proxy,
                                                               region_->x, region_->y, region_->width,
                                                               region_->height);
@@ -304,6 +308,7 @@ void ScreencopySource::request() {
   step_ = Step::describing;
   offer_.reset();
   bottomUp_ = false;
+  return true;
 }
 
 void ScreencopySource::startCopy() {

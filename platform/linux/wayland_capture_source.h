@@ -110,7 +110,7 @@ class ScreencopySource : public CaptureSource {
 
   std::string name() const;
   std::optional<std::string> follow(CaptureTick& tick);
-  void request();
+  bool request();
   void startCopy();
   void dropFrame();
   static void offered(void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height,
