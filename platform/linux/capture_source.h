@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,13 @@ class CaptureSource {
   // The next picture when the content changed since the last one (or the pointer moved over it, when
   // drawn), else the idle or suspended status.
   virtual CaptureTick next() = 0;
+  // Takes in what the server sends until `deadline` at most, between ticks: a source whose server pushes
+  // frames asks for the next one as soon as the last arrives. False, at once, when the source has nothing to
+  // wait on (the stream then sleeps until its slot).
+  virtual bool await(std::chrono::steady_clock::time_point deadline) {
+    (void)deadline;
+    return false;
+  }
 };
 
 using OpenedSource = std::variant<std::unique_ptr<CaptureSource>, std::string>;

@@ -172,8 +172,8 @@ ScreencopySource::ScreencopySource(const platform::ContentFilter& filter,
                                    const platform::StreamConfiguration& configuration, CaptureWindows& windows,
                                    bool continuous)
     : filter_(filter), showsCursor_(configuration.showsCursor), continuous_(continuous),
-      // One more than the receiver may hold: the compositor copies into one while the receiver holds the rest.
-      depth_(static_cast<size_t>(std::max(1, configuration.queueDepth)) + 1), windows_(windows) {}
+      // Beyond what the receiver may hold: the one the compositor copies into, and the one kept for the slot.
+      depth_(static_cast<size_t>(std::max(1, configuration.queueDepth)) + 2), windows_(windows) {}
 
 ScreencopySource::~ScreencopySource() {
   dropFrame();
@@ -211,7 +211,7 @@ std::optional<std::string> ScreencopySource::follow(CaptureTick& tick) {
     return std::nullopt;
   }
   const auto now = Clock::now();
-  if (outputsChanged || step_ == Step::ready || now - placeRead_ >= placeInterval) {
+  if (outputsChanged || step_ == Step::ready || pending_ != nullptr || now - placeRead_ >= placeInterval) {
     placeRead_ = now;
     const std::optional<platform::Rect> frame = windows_.frameOf(filter_.id);
     if (!frame) return name() + " was closed";
@@ -220,6 +220,7 @@ std::optional<std::string> ScreencopySource::follow(CaptureTick& tick) {
     if (region != region_) {
       region_ = std::move(region);
       dropFrame();
+      if (pending_ != nullptr) frames_->giveBack(std::exchange(pending_, nullptr));
       copiedOnce_ = false;  // the new place is shown at once, changed or not
     }
   }
@@ -241,16 +242,13 @@ CaptureTick ScreencopySource::next() {
   }
   if (tick.status == platform::frameSuspended) return tick;
 
+  aheadAsked_ = false;
+  if (step_ == Step::ready) takeReady();
+  if (pending_ != nullptr) {
+    tick.status = platform::frameComplete;
+    tick.picture = frames_->share(std::exchange(pending_, nullptr));
+  }
   switch (step_) {
-    case Step::ready:
-      uprightBgra(buffer_->memory, buffer_->shape.width, buffer_->shape.height, buffer_->shape.stride,
-                  *channelOrder(buffer_->shape.format), bottomUp_);
-      tick.status = platform::frameComplete;
-      tick.picture = frames_->share(std::exchange(buffer_, nullptr));
-      failingSince_.reset();
-      copiedOnce_ = true;
-      dropFrame();
-      break;
     case Step::failed: {
       // The output was turned off or changed under the copy: asked again below, for a bounded time.
       const auto now = Clock::now();
@@ -287,6 +285,34 @@ CaptureTick ScreencopySource::next() {
 
 void ScreencopySource::wait(std::chrono::milliseconds bound) {
   connection_.dispatch(bound, [&] { return step_ == Step::ready || step_ == Step::failed; });
+}
+
+bool ScreencopySource::await(std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= 0ms) return true;
+    // A lost connection is found by the next tick.
+    if (!connection_.dispatch(left, [&] { return step_ == Step::ready || step_ == Step::failed; })) return true;
+    if (step_ != Step::ready || !continuous_) return true;
+    // The copy came before the slot: it is kept for the slot, and the next one asked now, so that the
+    // compositor's next change is copied while the slot is awaited. At most one copy ahead per slot, so
+    // that a compositor faster than the stream's rate is not copied for nothing.
+    takeReady();
+    if (aheadAsked_) continue;
+    aheadAsked_ = true;
+    request();
+  }
+}
+
+// Takes the copy in as the picture for the next slot, upright and BGRA, in place of an older one.
+void ScreencopySource::takeReady() {
+  uprightBgra(buffer_->memory, buffer_->shape.width, buffer_->shape.height, buffer_->shape.stride,
+              *channelOrder(buffer_->shape.format), bottomUp_);
+  if (pending_ != nullptr) frames_->giveBack(pending_);
+  pending_ = std::exchange(buffer_, nullptr);
+  failingSince_.reset();
+  copiedOnce_ = true;
+  dropFrame();
 }
 
 bool ScreencopySource::request() {

@@ -91,7 +91,8 @@ class ShmFrames : public std::enable_shared_from_this<ShmFrames> {
 // The frames of one output, or of the rectangle of its output where one window lies, copied by the
 // compositor into shared memory. A continuous source asks for the first frame at once and for each later
 // one only once something changed (screen-copy damage), so an idle output costs one wake-up per tick and
-// no copy; a single-shot source copies one frame. Stops when the output goes away, the window closes,
+// no copy; between ticks it takes in the copies that come and asks for the next, so that each slot finds the
+// latest change. A single-shot source copies one frame. Stops when the output goes away, the window closes,
 // frames keep failing, or the compositor is lost or stops answering.
 class ScreencopySource : public CaptureSource {
  public:
@@ -102,6 +103,7 @@ class ScreencopySource : public CaptureSource {
   // Connects and finds the output; an error description when the content cannot be read.
   std::optional<std::string> open();
   CaptureTick next() override;
+  bool await(std::chrono::steady_clock::time_point deadline) override;
   // Waits for the compositor's answer to the frame asked for, `bound` at most.
   void wait(std::chrono::milliseconds bound);
 
@@ -112,6 +114,7 @@ class ScreencopySource : public CaptureSource {
   std::optional<std::string> follow(CaptureTick& tick);
   bool request();
   void startCopy();
+  void takeReady();
   void dropFrame();
   static void offered(void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height,
                       uint32_t stride);
@@ -132,7 +135,9 @@ class ScreencopySource : public CaptureSource {
   zwlr_screencopy_frame_v1* frame_ = nullptr;
   Step step_ = Step::none;
   std::optional<ShmFrames::Shape> offer_;
-  ShmFrames::Buffer* buffer_ = nullptr;  // what the current frame copies into
+  ShmFrames::Buffer* buffer_ = nullptr;   // what the current frame copies into
+  ShmFrames::Buffer* pending_ = nullptr;  // a copy made, kept for the next slot
+  bool aheadAsked_ = false;               // a copy was asked between the last slot and the next
   bool bottomUp_ = false;
   bool unreadable_ = false;  // the compositor offered no format we read
   bool copiedOnce_ = false;  // later copies wait for damage
