@@ -291,9 +291,10 @@ bool ScreencopySource::await(std::chrono::steady_clock::time_point deadline) {
   while (true) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= 0ms) return true;
-    // A lost connection is found by the next tick.
-    if (!connection_.dispatch(left, [&] { return step_ == Step::ready || step_ == Step::failed; })) return true;
-    if (step_ != Step::ready || !continuous_) return true;
+    // A lost connection has nothing more to wait on: the next tick says so. A failed copy is asked again
+    // there too.
+    if (!connection_.dispatch(left, [&] { return continuous_ && step_ == Step::ready; })) return false;
+    if (!continuous_ || step_ != Step::ready) continue;
     // The copy came before the slot: it is kept for the slot, and the next one asked now, so that the
     // compositor's next change is copied while the slot is awaited. At most one copy ahead per slot, so
     // that a compositor faster than the stream's rate is not copied for nothing.
