@@ -61,7 +61,8 @@ std::optional<platform::RunningApplication> SwayDesktop::runningApplication(int3
   return applicationOf(current.snapshot, pid, activePid(current), entries_);
 }
 
-std::optional<int32_t> SwayDesktop::frontmostPid() { return activePid(layout(true)); }
+// A reading moments old is current enough: whatever this process changes (focus, placement) reads anew.
+std::optional<int32_t> SwayDesktop::frontmostPid() { return activePid(layout()); }
 
 std::optional<std::string> SwayDesktop::applicationPath(const std::string& bundleId) {
   const std::optional<DesktopEntry> entry = findDesktopEntry(bundleId);

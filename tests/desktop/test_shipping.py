@@ -103,7 +103,8 @@ class Installed(DesktopTest):
         package = done.stdout.strip().splitlines()[-1]
         fields = subprocess.run(["dpkg-deb", "-f", package], capture_output=True, text=True, check=True).stdout
         depends = re.search(r"^Depends: (.*)$", fields, re.M).group(1)
-        for library in ("libc6", "libxcb1", "libsystemd0", "libavcodec", "libcairo2", "libturbojpeg0"):
+        for library in ("libc6", "libwayland-client0", "libxkbcommon0", "libsystemd0", "libavcodec", "libcairo2",
+                        "libturbojpeg0"):
             self.assertIn(library, depends)
         lint = subprocess.run(["lintian", "--no-tag-display-limit", package], capture_output=True, text=True)
         errors = [line for line in lint.stdout.splitlines() if line.startswith("E:")]
