@@ -23,15 +23,17 @@ std::string pixels(double value) { return std::to_string(static_cast<long long>(
 }  // namespace
 
 const SwayOutputs& SwayDesktop::outputs() {
-  if (!outputs_) outputs_ = swayOutputs(ipc_.ask(SwayRequest::getOutputs).value_or(nlohmann::json::array()));
+  if (!outputs_) layout(true);
   return *outputs_;
 }
 
 const SwayLayout& SwayDesktop::layout(bool fresh) {
   const auto now = std::chrono::steady_clock::now();
   if (fresh || !layout_ || now - layoutTime_ >= layoutLife) {
-    const platform::Point origin = outputs().origin;
-    layout_ = swayLayout(ipc_.ask(SwayRequest::getTree).value_or(nlohmann::json::object()), origin);
+    // One reading gives both: the tree's output nodes are the outputs.
+    const nlohmann::json tree = ipc_.ask(SwayRequest::getTree).value_or(nlohmann::json::object());
+    outputs_ = treeOutputs(tree);
+    layout_ = swayLayout(tree, outputs_->origin);
     layoutTime_ = now;
   }
   return *layout_;
@@ -208,8 +210,8 @@ platform::Rect SwayInputTargets::layout() {
 namespace {
 
 SwayLayout readLayout(SwayIpc& ipc) {
-  const SwayOutputs outputs = swayOutputs(ipc.ask(SwayRequest::getOutputs).value_or(nlohmann::json::array()));
-  return swayLayout(ipc.ask(SwayRequest::getTree).value_or(nlohmann::json::object()), outputs.origin);
+  const nlohmann::json tree = ipc.ask(SwayRequest::getTree).value_or(nlohmann::json::object());
+  return swayLayout(tree, treeOutputs(tree).origin);
 }
 
 }  // namespace

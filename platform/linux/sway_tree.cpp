@@ -160,6 +160,16 @@ SwayOutputs swayOutputs(const json& getOutputs) {
   return result;
 }
 
+SwayOutputs treeOutputs(const json& getTree) {
+  json outputs = json::array();
+  if (getTree.is_object()) {
+    for (const json& node : children(getTree, "nodes")) {
+      if (node.is_object() && text(node, "type") == "output" && text(node, "name") != "__i3") outputs.push_back(node);
+    }
+  }
+  return swayOutputs(outputs);
+}
+
 SwayLayout swayLayout(const json& getTree, platform::Point origin) {
   SwayLayout layout;
   layout.snapshot.managed = true;

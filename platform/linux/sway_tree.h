@@ -29,6 +29,8 @@ struct SwayOutputs {
   platform::Point origin;
 };
 SwayOutputs swayOutputs(const nlohmann::json& getOutputs);
+// The same from the tree, whose output nodes describe the outputs as get_outputs does.
+SwayOutputs treeOutputs(const nlohmann::json& getTree);
 
 // Where a window's pixels lie, beyond what the window list says: the top-left corner of its surface in
 // screen coordinates (application coordinates are relative to it) and how it is laid out.

@@ -81,6 +81,13 @@ TEST(SwayTree, ShiftsToThePrimaryOutput) {
   EXPECT_EQ(found.outputs[0].scale, 2.0);
   EXPECT_EQ(found.outputs[1].frame.x, -1920);
 
+  // The tree's output nodes describe the same outputs; the scratchpad's is none of them.
+  json tree = desktop();
+  tree["nodes"][1].update({{"active", true}, {"rect", rect(0, 0, 1280, 800)}, {"scale", 1.0}});
+  const SwayOutputs fromTree = treeOutputs(tree);
+  ASSERT_EQ(fromTree.outputs.size(), 1u);
+  EXPECT_EQ(fromTree.outputs[0].id, 3u);
+
   const SwayLayout layout = swayLayout(desktop(), {100, 50});
   EXPECT_EQ(layout.snapshot.find(10)->frame->x, -100);
   EXPECT_EQ(layout.view(10)->surface.y, -25);
