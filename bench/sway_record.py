@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""`record` of a headless sway output: the CPU it takes while the output is idle against while a window repaints
-every frame, 10 s each at 60 fps (target: idle ≤ 0.05 × busy). Prints frames appended, the pictures the capture
-saw change, and CPU seconds per recorded second for both. Run it through bench/run sway_record [seconds]; it
-starts a sway desktop of its own when it was given none (scripts/desktop run --sway)."""
+"""`record` of a headless sway output: the CPU it takes while the output is idle against while a full-screen
+window repaints every frame, 10 s each at 60 fps (target: idle ≤ 0.05 × busy). The CPU is counted while the
+recording runs, from one second after its first frame to the stop (start-up and finishing cost the same either
+way), and for the whole process as well. Prints frames appended and the pictures the capture saw change. Run it
+through bench/run sway_record [seconds]; it starts a sway desktop of its own when it was given none
+(scripts/desktop run --sway)."""
 import json
 import os
 import signal
@@ -18,8 +20,47 @@ FPS = 60
 READY_BOUND = 30  # seconds for the busy window to come up
 
 
+# A full-screen GTK window that paints a new picture on every frame of its frame clock: a colour that shifts and
+# rectangles that move, so that the encoder has real work. Says "ready" once the first picture is drawn.
+ANIMATOR = r"""
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib, Gtk
+n = 0
+def draw(area, cr):
+    global n
+    n += 1
+    width, height = area.get_allocated_width(), area.get_allocated_height()
+    cr.set_source_rgb((n * 5 % 256) / 255, (n * 11 % 256) / 255, (n * 17 % 256) / 255)
+    cr.paint()
+    cr.set_source_rgb(1, 1, 1)
+    for i in range(40):
+        cr.rectangle((n * 9 + i * 97) % width, (i * 53 + n * 3) % height, 120, 40)
+    cr.fill()
+    if n == 1:
+        print("ready", flush=True)
+    return False
+window = Gtk.Window(title="Busy")
+area = Gtk.DrawingArea()
+area.connect("draw", draw)
+area.add_tick_callback(lambda widget, clock: widget.queue_draw() or True)
+window.add(area)
+window.connect("destroy", Gtk.main_quit)
+window.fullscreen()
+window.show_all()
+Gtk.main()
+"""
+
+
+def cpu_seconds(pid):
+    """The CPU a running process has used so far."""
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def record(movie):
-    """Records from the first frame for `seconds`, then stops with SIGINT; the process's CPU and its summary."""
+    """Records from the first frame for `seconds`, then stops with SIGINT: the CPU per second while it ran and
+    for the whole process, and its summary."""
     process = subprocess.Popen([zelk, "record", "--output", movie, "--fps", str(FPS)], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     lines = []
@@ -29,26 +70,28 @@ def record(movie):
             break
     else:
         sys.exit("record ended before its first frame: " + "".join(lines) + process.stderr.read())
+    time.sleep(1)
+    before, since = cpu_seconds(process.pid), time.monotonic()
     time.sleep(seconds)
+    running = (cpu_seconds(process.pid) - before) / (time.monotonic() - since)
     process.send_signal(signal.SIGINT)
     lines += process.stdout.readlines()
     _, _, usage = os.wait4(process.pid, 0)
     summary = [json.loads(line) for line in lines if '"stopped"' in line][-1]
     recorded = summary.get("seconds") or seconds
     statuses = dict(entry.split(":") for entry in summary["statuses"])
-    return {"frames": summary["frames"], "seconds": recorded, "cpu": usage.ru_utime + usage.ru_stime,
-            "changed": int(statuses.get("0", 0)), "unchanged": int(statuses.get("1", 0)), "status": summary["status"]}
+    return {"frames": summary["frames"], "seconds": recorded, "running": running,
+            "whole": (usage.ru_utime + usage.ru_stime) / recorded, "changed": int(statuses.get("0", 0)),
+            "unchanged": int(statuses.get("1", 0)), "status": summary["status"]}
 
 
 def busy_window():
-    """The test application full screen, repainting every frame; returned once it drew its first picture."""
-    app = subprocess.Popen(["/usr/bin/python3", os.path.join(ROOT, "tests", "desktop", "testapp.py"), "--fill",
-                            "204060", "--flicker", "--fullscreen", "--title", "Busy"],
-                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                           env={**os.environ, "GDK_BACKEND": "wayland"})
+    """The animator, returned once it drew its first picture."""
+    app = subprocess.Popen(["/usr/bin/python3", "-P", "-c", ANIMATOR], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True, env={**os.environ, "GDK_BACKEND": "wayland"})
     deadline = time.monotonic() + READY_BOUND
     for line in app.stdout:
-        if json.loads(line).get("event") == "ready":
+        if line.strip() == "ready":
             return app
         if time.monotonic() > deadline:
             break
@@ -58,8 +101,9 @@ def busy_window():
 
 def show(label, result):
     print(f"{label}: {result['frames']} frames appended in {result['seconds']:.1f} s, the capture saw "
-          f"{result['changed']} changed and {result['unchanged']} unchanged pictures, "
-          f"{result['cpu'] / result['seconds']:.4f} CPU s per recorded s, status {result['status']}")
+          f"{result['changed']} changed and {result['unchanged']} unchanged pictures; CPU s per s "
+          f"{result['running']:.4f} while recording, {result['whole']:.4f} for the whole process; "
+          f"status {result['status']}")
 
 
 if not (os.environ.get("WAYLAND_DISPLAY") and os.environ.get("SWAYSOCK")):
@@ -76,5 +120,5 @@ with tempfile.TemporaryDirectory() as folder:
         app.kill()
         app.wait()
     show("window repainting every frame", busy)
-    ratio = (idle["cpu"] / idle["seconds"]) / (busy["cpu"] / busy["seconds"])
-    print(f"CPU per recorded second, idle / busy: {ratio:.4f} (target ≤ 0.05)")
+    print(f"CPU while recording, idle / busy: {idle['running'] / busy['running']:.4f} (target ≤ 0.05); "
+          f"whole processes: {idle['whole'] / busy['whole']:.4f}")

@@ -29,8 +29,7 @@ void WaylandScreenCapture::shareableContent(
   }
   platform::ShareableContent content;
   for (const OutputPlace& output : windows_.outputs()) {
-    content.displays.push_back(
-        {output.id, std::llround(output.frame.width), std::llround(output.frame.height)});
+    content.displays.push_back({output.id, std::llround(output.frame.width), std::llround(output.frame.height)});
   }
   content.windows = windows_.windows();
   completion(std::move(content), std::nullopt);
@@ -60,7 +59,8 @@ platform::Still WaylandScreenCapture::grab(const platform::ContentFilter& filter
     if (tick.stopped) return *tick.stopped;
     if (tick.status == platform::frameComplete && tick.picture) return std::move(tick.picture);
     if (tick.status == platform::frameSuspended) return name + " is on no display: there is nothing of it to show";
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) break;
     source.wait(std::min(left, grabSlice));
   }

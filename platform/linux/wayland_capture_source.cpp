@@ -171,9 +171,12 @@ void ShmFrames::dropProxies() {
 ScreencopySource::ScreencopySource(const platform::ContentFilter& filter,
                                    const platform::StreamConfiguration& configuration, CaptureWindows& windows,
                                    bool continuous)
-    : filter_(filter), showsCursor_(configuration.showsCursor), continuous_(continuous),
+    : filter_(filter),
+      showsCursor_(configuration.showsCursor),
+      continuous_(continuous),
       // Beyond what the receiver may hold: the one the compositor copies into, and the one kept for the slot.
-      depth_(static_cast<size_t>(std::max(1, configuration.queueDepth)) + 2), windows_(windows) {}
+      depth_(static_cast<size_t>(std::max(1, configuration.queueDepth)) + 2),
+      windows_(windows) {}
 
 ScreencopySource::~ScreencopySource() {
   dropFrame();
@@ -328,8 +331,7 @@ bool ScreencopySource::request() {
     const CaptureConnection::Output* output = region_ ? connection_.output(region_->output) : nullptr;
     if (output == nullptr) return false;
     frame_ = zwlr_screencopy_manager_v1_capture_output_region(connection_.screencopy(), cursor, output->proxy,
-                                                              region_->x, region_->y, region_->width,
-                                                              region_->height);
+                                                              region_->x, region_->y, region_->width, region_->height);
   }
   zwlr_screencopy_frame_v1_add_listener(frame_, &listener, this);
   step_ = Step::describing;
@@ -350,7 +352,8 @@ void ScreencopySource::startCopy() {
     return;
   }
   // The first copy is made at once; later ones only once the output changed.
-  if (copiedOnce_ && continuous_ && connection_.screencopyVersion() >= ZWLR_SCREENCOPY_FRAME_V1_COPY_WITH_DAMAGE_SINCE_VERSION) {
+  if (copiedOnce_ && continuous_ &&
+      connection_.screencopyVersion() >= ZWLR_SCREENCOPY_FRAME_V1_COPY_WITH_DAMAGE_SINCE_VERSION) {
     zwlr_screencopy_frame_v1_copy_with_damage(frame_, buffer_->proxy);
   } else {
     zwlr_screencopy_frame_v1_copy(frame_, buffer_->proxy);
@@ -366,8 +369,8 @@ void ScreencopySource::dropFrame() {
   step_ = Step::none;
 }
 
-void ScreencopySource::offered(void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width,
-                               uint32_t height, uint32_t stride) {
+void ScreencopySource::offered(void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height,
+                               uint32_t stride) {
   auto& self = *static_cast<ScreencopySource*>(data);
   if (channelOrder(format)) {
     self.offer_ = ShmFrames::Shape{format, static_cast<int32_t>(width), static_cast<int32_t>(height),

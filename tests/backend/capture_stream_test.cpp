@@ -44,7 +44,8 @@ class AwaitingSource : public CaptureSource {
   AwaitingSource(std::atomic<int>& awaits, std::atomic<int64_t>& longest) : awaits_(awaits), longest_(longest) {}
   CaptureTick next() override { return {}; }
   bool await(std::chrono::steady_clock::time_point deadline) override {
-    const int64_t asked = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const int64_t asked =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
     longest_ = std::max<int64_t>(longest_, asked);
     ++awaits_;
     std::this_thread::sleep_until(deadline);
