@@ -51,6 +51,8 @@ def _sway_windows(node, found):
         found.append({"id": node["id"], "pid": node["pid"], "title": node.get("name") or "",
                       "app_id": node.get("app_id"), "x": rect["x"], "y": rect["y"], "width": rect["width"],
                       "height": rect["height"], "focused": node["focused"], "visible": node.get("visible", True),
+                      # the corner that `move position` places: a floating window's title bar lies above its rect
+                      "corner": (rect["x"], rect["y"] - node["deco_rect"]["height"]),
                       # where the application's surface begins on screen: its coordinates count from there
                       "surface": (rect["x"] + content["x"] - geometry["x"], rect["y"] + content["y"] - geometry["y"])})
     for child in node.get("nodes", []) + node.get("floating_nodes", []):
