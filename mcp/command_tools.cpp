@@ -351,8 +351,9 @@ bool showsWindow(int32_t pid) {
 // MCP clients start servers with few environment variables; a missing DISPLAY must not read as an empty desktop.
 void checkDisplay() {
   if (platform::screens().screens().empty())
-    fail("No display: the server sees no screen (is DISPLAY set in its environment? MCP clients pass only a few "
-         "variables to a server: set DISPLAY and DBUS_SESSION_BUS_ADDRESS in the client's env for it)");
+    fail("No display: the server sees no screen (is DISPLAY, or under sway WAYLAND_DISPLAY and SWAYSOCK, set in its "
+         "environment? MCP clients pass only a few variables to a server: set them and DBUS_SESSION_BUS_ADDRESS in the "
+         "client's env for it)");
 }
 
 void checkInputTarget(int32_t pid) {

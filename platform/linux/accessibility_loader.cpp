@@ -21,7 +21,7 @@ AccessibilityModule* AccessibilityLoader::module() {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle_ != nullptr) {
       if (auto open = reinterpret_cast<OpenAccessibility>(dlsym(handle_, openAccessibilitySymbol)))
-        service_.reset(open(&x11_, &workspace_, &failure_));
+        service_.reset(open(&windows_, &workspace_, &failure_));
     }
     if (!service_) loadFailure_ = moduleLoadFailure("the accessibility module", path);
   }

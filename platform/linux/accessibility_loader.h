@@ -12,13 +12,14 @@
 
 namespace linuxbackend {
 
-class X11Connection;
+class WindowGeometry;
 
 // Loads the accessibility module on the first call and forwards to it. Without the module both trust checks
 // answer false and every other call fails the command with the line that names the module and the remedy.
 class AccessibilityLoader : public platform::Accessibility {
  public:
-  AccessibilityLoader(X11Connection& x11, platform::Workspace& workspace) : x11_(x11), workspace_(workspace) {}
+  AccessibilityLoader(WindowGeometry& windows, platform::Workspace& workspace)
+      : windows_(windows), workspace_(workspace) {}
   ~AccessibilityLoader() override;
 
   platform::Element application(int32_t pid) override;
@@ -47,7 +48,7 @@ class AccessibilityLoader : public platform::Accessibility {
   template <typename Result, typename Call>
   Result forward(Result withoutModule, Call call, bool failWithoutModule = true);
 
-  X11Connection& x11_;
+  WindowGeometry& windows_;
   platform::Workspace& workspace_;
   bool tried_ = false;
   void* handle_ = nullptr;

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "platform/linux/atspi_roles.h"
-#include "platform/linux/x11_window_control.h"
 
 namespace linuxbackend {
 namespace {
@@ -23,6 +22,8 @@ constexpr const char* busUnreachable = "Cannot reach the accessibility bus";
 // levels under the window in gtk3-widget-factory).
 constexpr int menuBarDepth = 16;
 constexpr size_t menuBarVisits = 2000;
+// Deeper than any real tree: a parent chain longer than this is a loop.
+constexpr int maxParentDepth = 256;
 
 class AtspiElement : public platform::ElementHandle {
  public:
@@ -50,8 +51,8 @@ std::optional<double> numberIn(const std::string& text) {
 
 }  // namespace
 
-AtspiAccessibility::AtspiAccessibility(X11Connection& x11, platform::Workspace& workspace)
-    : x11_(x11),
+AtspiAccessibility::AtspiAccessibility(WindowGeometry& windows, platform::Workspace& workspace)
+    : windows_(windows),
       workspace_(workspace),
       cache_([this] { return bus_.get(); }, stallMicroseconds,
              [this](const std::string& bus) -> std::optional<int32_t> {
@@ -299,14 +300,25 @@ std::optional<platform::Value> AtspiAccessibility::read(const platform::Element&
     cache_.need(node, Kind::extents);
     if (!node.extents.value) return std::nullopt;
     const Extents& extents = *node.extents.value;
+    // A top-level window whose frame the display server draws is where the display server shows it.
+    std::optional<WindowPlace> place;
+    if (windows_.framePerWindow() && topLevelOf(node) == &node) {
+      place = placeOf(node);
+      if (place && place->frame) {
+        const platform::Rect& frame = *place->frame;
+        return attribute == "AXSize" ? platform::Geometry{platform::Geometry::Kind::size, frame.width, frame.height}
+                                     : platform::Geometry{platform::Geometry::Kind::point, frame.x, frame.y};
+      }
+    }
     if (attribute == "AXSize")
       return platform::Geometry{platform::Geometry::Kind::size, static_cast<double>(extents.width),
                                 static_cast<double>(extents.height)};
     // Toolkits report objects that are not on screen (scrolled away, in a closed menu) at INT_MIN.
     if (extents.x == INT_MIN || extents.y == INT_MIN) return std::nullopt;
-    return platform::Geometry{platform::Geometry::Kind::point,
-                              static_cast<double>(extents.x) - x11_.primaryOriginX(),
-                              static_cast<double>(extents.y) - x11_.primaryOriginY()};
+    if (!place) place = placeOf(node);
+    if (!place) return std::nullopt;
+    return platform::Geometry{platform::Geometry::Kind::point, static_cast<double>(extents.x) + place->shift.x,
+                              static_cast<double>(extents.y) + place->shift.y};
   }
   if (attribute == "AXChildren") {
     cache_.need(node, Kind::children);
@@ -382,31 +394,85 @@ bool AtspiAccessibility::writeValue(Node& node, const platform::Value& value) {
   return result.answer == Answer::reply;
 }
 
+WindowHint AtspiAccessibility::hintOf(Node& window) {
+  cache_.need(window, Kind::properties);
+  cache_.need(window, Kind::extents);
+  WindowHint hint;
+  hint.pid = pidOf(window.ref.bus).value_or(0);
+  if (window.properties.value) hint.title = window.properties.value->name;
+  if (window.extents.value && window.extents.value->x != INT_MIN)
+    hint.frame = platform::Rect{static_cast<double>(window.extents.value->x), static_cast<double>(window.extents.value->y),
+                                static_cast<double>(window.extents.value->width),
+                                static_cast<double>(window.extents.value->height)};
+  return hint;
+}
+
+// The application's child that holds the object: its top-level window. Nothing for the application itself.
+Node* AtspiAccessibility::topLevelOf(Node& node) {
+  Node* current = &node;
+  for (int depth = 0; depth < maxParentDepth && current->ref.path != rootPath; ++depth) {
+    cache_.need(*current, Kind::properties);
+    if (!current->properties.value || current->properties.value->parent.bus.empty()) return nullptr;
+    const ObjectRef& parent = current->properties.value->parent;
+    if (parent.path == rootPath) return current;
+    current = &cache_.node(parent);
+  }
+  return nullptr;
+}
+
+// What turns the object's reported position into screen coordinates. Where toolkits report positions relative
+// to their window's surface, the window's content begins where its first children do (a client-side shadow
+// lies before them).
+std::optional<AtspiAccessibility::WindowPlace> AtspiAccessibility::placeOf(Node& node) {
+  if (!windows_.framePerWindow()) {
+    const std::optional<ExtentsFrame> frame = windows_.extentsFrame(WindowHint{});
+    if (!frame) return std::nullopt;
+    return WindowPlace{frame->shift, std::nullopt};
+  }
+  Node* window = topLevelOf(node);
+  if (window == nullptr) return std::nullopt;
+  const std::string key = window->ref.bus + window->ref.path;
+  if (const auto known = places_.find(key); known != places_.end()) return known->second;
+  std::optional<WindowPlace> place;
+  const WindowHint hint = hintOf(*window);
+  if (const std::optional<ExtentsFrame> frame = windows_.extentsFrame(hint)) {
+    place = WindowPlace{frame->shift, frame->frame};
+    if (frame->surfaceRelative && hint.frame) {
+      cache_.need(*window, Kind::children);
+      std::vector<Node*> children;
+      for (const ObjectRef& child : window->children.value.value_or(std::vector<ObjectRef>{}))
+        children.push_back(&cache_.node(child));
+      cache_.needAll(children, Kind::extents);
+      std::optional<platform::Point> content;
+      for (const Node* child : children) {
+        if (!child->extents.value || child->extents.value->x == INT_MIN || child->extents.value->width <= 0) continue;
+        const double x = child->extents.value->x - hint.frame->x;
+        const double y = child->extents.value->y - hint.frame->y;
+        content = content ? platform::Point{std::min(content->x, x), std::min(content->y, y)} : platform::Point{x, y};
+      }
+      const platform::Point inset{content ? std::max(0.0, content->x) : 0.0, content ? std::max(0.0, content->y) : 0.0};
+      place->shift.x -= hint.frame->x + inset.x;
+      place->shift.y -= hint.frame->y + inset.y;
+    }
+  }
+  places_.emplace(key, place);
+  return place;
+}
+
 bool AtspiAccessibility::placeWindow(Node& node, const std::string& attribute, const platform::Geometry& geometry) {
   cache_.need(node, Kind::role);
   if (!node.role.value || !atspi::isWindowRole(*node.role.value)) return false;
-  cache_.need(node, Kind::properties);
-  cache_.need(node, Kind::extents);
-  const std::optional<int32_t> pid = pidOf(node.ref.bus);
-  if (!pid) return false;
-  WindowHint hint;
-  hint.pid = *pid;
-  if (node.properties.value) hint.title = node.properties.value->name;
-  if (node.extents.value && node.extents.value->x != INT_MIN)
-    hint.frame = platform::Rect{static_cast<double>(node.extents.value->x), static_cast<double>(node.extents.value->y),
-                                static_cast<double>(node.extents.value->width),
-                                static_cast<double>(node.extents.value->height)};
-  const std::optional<uint32_t> window = findClientWindow(x11_, hint);
-  if (!window) return false;
+  const WindowHint hint = hintOf(node);
+  if (hint.pid == 0) return false;
   if (!std::isfinite(geometry.first) || !std::isfinite(geometry.second)) return false;
   if (attribute == "AXPosition") {
     if (geometry.kind != platform::Geometry::Kind::point) return false;
-    return moveFrame(x11_, *window, geometry.first, geometry.second);
+    return windows_.moveWindow(hint, geometry.first, geometry.second);
   }
   if (geometry.kind != platform::Geometry::Kind::size || geometry.first < 1 || geometry.second < 1 ||
       geometry.first > 65535 || geometry.second > 65535)
     return false;
-  return resizeFrame(x11_, *window, geometry.first, geometry.second);
+  return windows_.resizeWindow(hint, geometry.first, geometry.second);
 }
 
 bool AtspiAccessibility::write(const platform::Element& element, const std::string& attribute,
@@ -438,6 +504,7 @@ bool AtspiAccessibility::write(const platform::Element& element, const std::stri
     return false;
   }
   cache_.forget();
+  places_.clear();
   return written;
 }
 
@@ -470,6 +537,7 @@ bool AtspiAccessibility::perform(const platform::Element& element, const std::st
       node.ref, "org.a11y.atspi.Action", "DoAction",
       [&](sd_bus_message* m) { return sd_bus_message_append(m, "i", static_cast<int32_t>(*index)); }, true);
   cache_.forget();
+  places_.clear();
   if (result.answer == Answer::left) return true;
   int performed = 0;
   return result.answer == Answer::reply && sd_bus_message_read(result.reply.get(), "b", &performed) >= 0 &&

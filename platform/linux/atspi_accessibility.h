@@ -10,7 +10,7 @@
 #include "platform/linux/atspi_events.h"
 #include "platform/linux/atspi_objects.h"
 #include "platform/linux/dbus.h"
-#include "platform/linux/x11_connection.h"
+#include "platform/linux/window_geometry.h"
 
 namespace linuxbackend {
 
@@ -19,8 +19,9 @@ namespace linuxbackend {
 // stops answering, or leaves, makes every later call to it throw platform::ApplicationUnavailable.
 class AtspiAccessibility : public platform::Accessibility {
  public:
-  // `x11` places top-level windows and gives the primary monitor's origin; `workspace` activates applications.
-  AtspiAccessibility(X11Connection& x11, platform::Workspace& workspace);
+  // `windows` places top-level windows and turns reported positions into screen coordinates; `workspace`
+  // activates applications.
+  AtspiAccessibility(WindowGeometry& windows, platform::Workspace& workspace);
 
   platform::Element application(int32_t pid) override;
   std::optional<platform::Value> read(const platform::Element& element, const std::string& attribute) override;
@@ -32,7 +33,10 @@ class AtspiAccessibility : public platform::Accessibility {
   bool trusted() override;
   bool requestTrust() override;
   // Drops the answers remembered in this command (see ObjectCache).
-  void forgetAnswers() { cache_.forget(); }
+  void forgetAnswers() {
+    cache_.forget();
+    places_.clear();
+  }
   // Accessibility events of one application (see AtspiEvents); a pid without an application sends none.
   void watchEvents(int32_t pid);
   std::optional<std::chrono::steady_clock::time_point> lastEvent();
@@ -53,8 +57,17 @@ class AtspiAccessibility : public platform::Accessibility {
   bool hasInterface(Node& node, const std::string& name);
   bool writeValue(Node& node, const platform::Value& value);
   bool placeWindow(Node& node, const std::string& attribute, const platform::Geometry& geometry);
+  WindowHint hintOf(Node& window);
+  Node* topLevelOf(Node& node);
+  // Where the object's window lies: the shift of its objects to screen coordinates and, when the display server
+  // knows it better than the application, the window's frame.
+  struct WindowPlace {
+    platform::Point shift;
+    std::optional<platform::Rect> frame;
+  };
+  std::optional<WindowPlace> placeOf(Node& node);
 
-  X11Connection& x11_;
+  WindowGeometry& windows_;
   platform::Workspace& workspace_;
   AccessibilityBus bus_;
   ObjectCache cache_;
@@ -62,6 +75,8 @@ class AtspiAccessibility : public platform::Accessibility {
   std::unordered_map<std::string, int32_t> pids_;
   bool registrySilent_ = false;
   std::unique_ptr<AtspiEvents> events_;
+  // Per command: the shift of each top-level window's objects to screen coordinates (see WindowGeometry).
+  std::unordered_map<std::string, std::optional<WindowPlace>> places_;
 };
 
 }  // namespace linuxbackend

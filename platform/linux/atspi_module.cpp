@@ -81,7 +81,7 @@ class ContainedAccessibility : public AccessibilityModule {
 }  // namespace linuxbackend
 
 extern "C" __attribute__((visibility("default"))) linuxbackend::AccessibilityModule* zelkOpenAccessibility(
-    linuxbackend::X11Connection* x11, platform::Workspace* workspace, std::string* failure) {
+    linuxbackend::WindowGeometry* windows, platform::Workspace* workspace, std::string* failure) {
   return new linuxbackend::ContainedAccessibility(
-      std::make_unique<linuxbackend::AtspiAccessibility>(*x11, *workspace), failure);
+      std::make_unique<linuxbackend::AtspiAccessibility>(*windows, *workspace), failure);
 }

@@ -10,7 +10,7 @@
 
 namespace linuxbackend {
 
-class X11Connection;
+class WindowGeometry;
 
 // The accessibility service lives in a module of its own (libzelk-atspi.so beside the executable), so that
 // commands that never read another application's tree do not load D-Bus and its libraries at start-up.
@@ -38,7 +38,7 @@ class AccessibilityModule : public platform::Accessibility {
   // Reaches for the buses (without changing the status) and says how far it got.
   virtual AccessibilityReach reach() = 0;
 };
-using OpenAccessibility = AccessibilityModule* (*)(X11Connection* x11, platform::Workspace* workspace,
+using OpenAccessibility = AccessibilityModule* (*)(WindowGeometry* windows, platform::Workspace* workspace,
                                                    std::string* failure);
 constexpr const char* openAccessibilitySymbol = "zelkOpenAccessibility";
 constexpr const char* accessibilityModuleName = "libzelk-atspi.so";

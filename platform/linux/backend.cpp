@@ -1,14 +1,19 @@
 #include "platform/linux/backend.h"
 
+#include <cstdlib>
+
 #include "platform/linux/accessibility_loader.h"
 #include "platform/linux/activity_watch.h"
 #include "platform/linux/capture_permission.h"
 #include "platform/linux/health.h"
 #include "platform/linux/movie_loader.h"
+#include "platform/linux/sway_desktop.h"
+#include "platform/linux/sway_ipc.h"
 #include "platform/linux/system.h"
 #include "platform/linux/x11_capture.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_desktop.h"
+#include "platform/linux/x11_window_control.h"
 
 namespace linuxbackend {
 namespace {
@@ -31,31 +36,82 @@ class PausePacing : public platform::Pacing {
 };
 
 // Members are destroyed in reverse order: the services (which may release keys) before their connection.
-struct LinuxServices {
+struct X11Services {
   X11Connection x11;
   PosixConsole console;
   SystemPacing pacing;
   SystemClock clock;
   X11CapturePermission capturePermission{x11};
   X11Desktop desktop{x11};
-  AccessibilityLoader accessibility{x11, desktop};
+  X11WindowGeometry windowGeometry{x11};
+  AccessibilityLoader accessibility{windowGeometry, desktop};
   PausePacing pausing{pacing, accessibility};
   X11ScreenCapture screenCapture{x11};
   MovieWritersLoader movieWriters;
   ActivityWatch activity{accessibility};
-  LinuxHealth health{x11, capturePermission, accessibility, movieWriters};
+  LinuxHealth health{&x11, nullptr, capturePermission, accessibility, movieWriters};
 };
 
-}  // namespace
+// Events made as the logic asks, posted nowhere: input on sway is not wired in yet.
+class NoInput : public platform::Events {
+ public:
+  std::optional<platform::InputEvent> mouseEvent(int type, platform::Point at, int button) override {
+    platform::InputEvent event;
+    event.type = type;
+    event.location = at;
+    event.button = button;
+    return event;
+  }
+  std::optional<platform::InputEvent> keyEvent(uint16_t code, bool down) override {
+    platform::InputEvent event;
+    event.kind = platform::InputEvent::Kind::key;
+    event.keyCode = code;
+    event.keyDown = down;
+    return event;
+  }
+  std::optional<platform::InputEvent> scrollEvent(int32_t vertical, int32_t horizontal) override {
+    platform::InputEvent event;
+    event.kind = platform::InputEvent::Kind::scroll;
+    event.wheel1 = vertical;
+    event.wheel2 = horizontal;
+    return event;
+  }
+  void post(int32_t, const platform::InputEvent&) override {}
+};
 
-platform::Platform makePlatform() {
-  auto services = std::make_shared<LinuxServices>();
+struct SwayServices {
+  X11Connection x11;  // the capture's until screencopy is wired in
+  PosixConsole console;
+  SystemPacing pacing;
+  SystemClock clock;
+  SwayDesktop desktop{swaySocketPath().value_or("")};
+  SwayWindowGeometry windowGeometry{desktop};
+  NoInput input;
+  X11CapturePermission capturePermission{x11};
+  AccessibilityLoader accessibility{windowGeometry, desktop};
+  PausePacing pausing{pacing, accessibility};
+  X11ScreenCapture screenCapture{x11};
+  MovieWritersLoader movieWriters;
+  ActivityWatch activity{accessibility};
+  LinuxHealth health{nullptr, &desktop, capturePermission, accessibility, movieWriters};
+};
+
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+template <typename Services>
+platform::Platform platformOf(std::shared_ptr<Services> services, platform::Events& events,
+                              platform::WindowServer& windowServer, platform::Workspace& workspace,
+                              platform::Screens& screens) {
   platform::Platform platform;
   platform.accessibility = &services->accessibility;
-  platform.events = &services->desktop;
-  platform.windowServer = &services->desktop;
-  platform.workspace = &services->desktop;
-  platform.screens = &services->desktop;
+  platform.events = &events;
+  platform.windowServer = &windowServer;
+  platform.workspace = &workspace;
+  platform.screens = &screens;
   platform.capturePermission = &services->capturePermission;
   platform.console = &services->console;
   platform.pacing = &services->pausing;
@@ -66,6 +122,25 @@ platform::Platform makePlatform() {
   platform.health = &services->health;
   platform.owner = services;
   return platform;
+}
+
+}  // namespace
+
+BackendKind chooseBackend(const std::optional<std::string>& forced, bool waylandDisplay, bool swaySocket) {
+  if (forced == "x11") return BackendKind::x11;
+  if (forced == "sway") return BackendKind::sway;
+  return waylandDisplay && swaySocket ? BackendKind::sway : BackendKind::x11;
+}
+
+platform::Platform makePlatform() {
+  const BackendKind kind = chooseBackend(variable("ZELK_BACKEND"), variable("WAYLAND_DISPLAY").has_value(),
+                                         variable("SWAYSOCK").has_value());
+  if (kind == BackendKind::sway) {
+    auto services = std::make_shared<SwayServices>();
+    return platformOf(services, services->input, services->desktop, services->desktop, services->desktop);
+  }
+  auto services = std::make_shared<X11Services>();
+  return platformOf(services, services->desktop, services->desktop, services->desktop, services->desktop);
 }
 
 }  // namespace linuxbackend

@@ -1,11 +1,21 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "platform/platform.h"
 
 namespace linuxbackend {
 
-// The real desktop: X11 for windows, screens and input, AT-SPI over D-Bus for accessibility. Nothing
-// connects until a command first needs it.
+enum class BackendKind { x11, sway };
+
+// The backend a process uses: the one ZELK_BACKEND names ("x11" or "sway"), else sway in a sway session
+// (WAYLAND_DISPLAY and SWAYSOCK set), else X11 — also under other Wayland compositors, whose XWayland
+// windows are what X11 reaches.
+BackendKind chooseBackend(const std::optional<std::string>& forced, bool waylandDisplay, bool swaySocket);
+
+// The real desktop of the backend chosen from the environment: X11 or sway for windows, screens, input and
+// capture, AT-SPI over D-Bus for accessibility. Nothing connects until a command first needs it.
 platform::Platform makePlatform();
 
 }  // namespace linuxbackend

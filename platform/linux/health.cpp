@@ -13,6 +13,8 @@
 #include "platform/linux/accessibility_loader.h"
 #include "platform/linux/movie_loader.h"
 #include "platform/linux/movie_module.h"
+#include "platform/linux/sway_desktop.h"
+#include "platform/linux/wayland_globals.h"
 #include "platform/linux/x11_connection.h"
 
 namespace linuxbackend {
@@ -63,9 +65,15 @@ HealthCheck display(X11Connection& x11) {
 
 }  // namespace
 
-std::vector<HealthCheck> LinuxHealth::checks() {
-  std::vector<HealthCheck> checks;
-  checks.push_back(display(x11_));
+void LinuxHealth::x11Checks(std::vector<HealthCheck>& checks) {
+  X11Connection& x11 = *x11_;
+  if (!variable("WAYLAND_DISPLAY").empty()) {
+    checks.push_back(failed("Wayland session", "windows, input, screenshot, record",
+                            "this Wayland compositor is not supported yet: only the windows of its X11 server "
+                            "(XWayland) are seen and reached",
+                            "Under sway, run with SWAYSOCK set; under other compositors, use X11 applications"));
+  }
+  checks.push_back(display(x11));
   const bool connected = checks.back().ok;
 
   const Extension extensions[] = {
@@ -78,12 +86,12 @@ std::vector<HealthCheck> LinuxHealth::checks() {
   };
   if (connected) {
     // Asked all at once: one round trip instead of one per extension.
-    for (const Extension& extension : extensions) xcb_prefetch_extension_data(x11_.get(), extension.id);
+    for (const Extension& extension : extensions) xcb_prefetch_extension_data(x11.get(), extension.id);
   }
   for (const Extension& extension : extensions) {
     if (!connected) {
       checks.push_back(failed(extension.name, extension.usedFor, "not checked: no display", "Fix the display first"));
-    } else if (x11_.has(*extension.id)) {
+    } else if (x11.has(*extension.id)) {
       checks.push_back(passed(extension.name, extension.usedFor, "present"));
     } else {
       checks.push_back(failed(extension.name, extension.usedFor, "the X server lacks it",
@@ -100,6 +108,57 @@ std::vector<HealthCheck> LinuxHealth::checks() {
   } else {
     checks.push_back(failed("screen capture", captureUse, "the X server refuses to give the screen's pixels",
                             "Connect as a trusted X client (the SECURITY extension treats untrusted ones as blind)"));
+  }
+}
+
+void LinuxHealth::swayChecks(std::vector<HealthCheck>& checks) {
+  const char* usedFor = "every tool";
+  const std::string socket = variable("SWAYSOCK");
+  if (!sway_->reachable()) {
+    checks.push_back(failed("compositor", usedFor, "sway's IPC socket SWAYSOCK=" + socket + " does not answer",
+                            "Run inside the sway session, or set SWAYSOCK to its socket (sway --get-socketpath)"));
+  } else {
+    const size_t outputs = sway_->outputs().outputs.size();
+    checks.push_back(passed("compositor", usedFor,
+                            "sway answers at SWAYSOCK=" + socket + ": " + std::to_string(outputs) +
+                                (outputs == 1 ? " output" : " outputs")));
+  }
+  const std::optional<std::map<std::string, uint32_t>> globals = waylandGlobals();
+  const std::string display = variable("WAYLAND_DISPLAY");
+  if (!globals) {
+    checks.push_back(failed("Wayland display", usedFor, "WAYLAND_DISPLAY=" + display + " does not answer",
+                            "Run inside the sway session, or set WAYLAND_DISPLAY to its socket"));
+  } else {
+    checks.push_back(passed("Wayland display", usedFor, "WAYLAND_DISPLAY=" + display + " answers"));
+  }
+  struct Protocol {
+    const char* name;
+    const char* usedFor;
+  };
+  const Protocol protocols[] = {
+      {"zwlr_virtual_pointer_manager_v1", "click, drag, scroll"},
+      {"zwp_virtual_keyboard_manager_v1", "key, type"},
+      {"zwlr_screencopy_manager_v1", "screenshot, record"},
+  };
+  for (const Protocol& protocol : protocols) {
+    if (!globals) {
+      checks.push_back(failed(protocol.name, protocol.usedFor, "not checked: no Wayland display",
+                              "Fix the Wayland display first"));
+    } else if (globals->count(protocol.name) != 0) {
+      checks.push_back(passed(protocol.name, protocol.usedFor, "offered"));
+    } else {
+      checks.push_back(failed(protocol.name, protocol.usedFor, "the compositor does not offer it",
+                              "Use a wlroots compositor that offers it (sway 1.5 or later)"));
+    }
+  }
+}
+
+std::vector<HealthCheck> LinuxHealth::checks() {
+  std::vector<HealthCheck> checks;
+  if (sway_ != nullptr) {
+    swayChecks(checks);
+  } else if (x11_ != nullptr) {
+    x11Checks(checks);
   }
 
   const char* accessibilityUse = "elements, find, press, focus, setvalue, menu, snapshot";

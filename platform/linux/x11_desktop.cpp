@@ -29,85 +29,17 @@ const WindowSnapshot& X11Desktop::recentWindows() {
 }
 
 nlohmann::json X11Desktop::windowList(platform::WindowListScope scope) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const ClientWindow& window : freshWindows().frontToBack) {
-    if (scope == platform::WindowListScope::withoutDesktopElements && window.kind == WindowKind::desktop) continue;
-    nlohmann::json entry = {{"number", window.id},
-                            {"layer", layerOf(window)},
-                            {"alpha", window.alpha.value_or(1.0)},
-                            {"onScreen", window.viewable && !window.hidden}};
-    if (window.className) {
-      entry["ownerName"] = *window.className;
-    } else if (window.instanceName) {
-      entry["ownerName"] = *window.instanceName;
-    }
-    if (window.pid) entry["ownerPid"] = *window.pid;
-    if (window.title) entry["name"] = *window.title;
-    if (window.frame) {
-      entry["bounds"] = {{"X", window.frame->x},
-                         {"Y", window.frame->y},
-                         {"Width", window.frame->width},
-                         {"Height", window.frame->height}};
-    }
-    list.push_back(std::move(entry));
-  }
-  return list;
-}
-
-platform::RunningApplication X11Desktop::application(const WindowSnapshot& snapshot, int32_t pid) {
-  platform::RunningApplication app;
-  app.pid = pid;
-  app.activationPolicy = 1;
-  app.hidden = true;
-  const ClientWindow* named = nullptr;  // the window that names the application
-  for (const ClientWindow& window : snapshot.frontToBack) {
-    if (window.pid != pid) continue;
-    if (isApplicationWindow(window)) app.activationPolicy = 0;
-    if (!window.hidden) app.hidden = false;
-    const bool better = named == nullptr || (!named->applicationId && window.applicationId) ||
-                        (!isApplicationWindow(*named) && isApplicationWindow(window));
-    if (better) named = &window;
-  }
-  app.active = snapshotFrontmost_ == pid;
-  if (named == nullptr) {
-    app.hidden = false;
-    return app;
-  }
-  if (const auto entry = entries_.match(named->applicationId, named->className, named->instanceName)) {
-    app.bundleId = entry->id;
-    app.name = entry->name;
-  }
-  if (!app.name) app.name = named->className ? named->className : named->instanceName;
-  if (!app.bundleId) {
-    app.bundleId = named->applicationId ? named->applicationId
-                                        : (named->className ? named->className : named->instanceName);
-  }
-  return app;
+  return windowListOf(freshWindows(), scope);
 }
 
 std::vector<platform::RunningApplication> X11Desktop::runningApplications() {
   const WindowSnapshot& snapshot = recentWindows();
-  // The order in which the applications' windows first appeared, then any others front to back.
-  std::vector<int32_t> pids;
-  const auto note = [&](const ClientWindow* window) {
-    if (window != nullptr && window->pid && std::find(pids.begin(), pids.end(), *window->pid) == pids.end()) {
-      pids.push_back(*window->pid);
-    }
-  };
-  for (const xcb_window_t id : snapshot.mappingOrder) note(snapshot.find(id));
-  for (const ClientWindow& window : snapshot.frontToBack) note(&window);
-  std::vector<platform::RunningApplication> apps;
-  apps.reserve(pids.size());
-  for (const int32_t pid : pids) apps.push_back(application(snapshot, pid));
-  return apps;
+  return applicationsOf(snapshot, snapshotFrontmost_, entries_);
 }
 
 std::optional<platform::RunningApplication> X11Desktop::runningApplication(int32_t pid) {
   const WindowSnapshot& snapshot = recentWindows();
-  const bool known = std::any_of(snapshot.frontToBack.begin(), snapshot.frontToBack.end(),
-                                 [pid](const ClientWindow& window) { return window.pid == pid; });
-  if (!known) return std::nullopt;
-  return application(snapshot, pid);
+  return applicationOf(snapshot, pid, snapshotFrontmost_, entries_);
 }
 
 std::optional<int32_t> X11Desktop::frontmostPid() {

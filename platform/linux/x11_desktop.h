@@ -42,7 +42,6 @@ class X11Desktop : public platform::WindowServer,
   // The last snapshot while it is fresh (read moments ago, and nothing posted or activated since).
   const WindowSnapshot& recentWindows();
   const WindowSnapshot& freshWindows();
-  platform::RunningApplication application(const WindowSnapshot& snapshot, int32_t pid);
 
   X11Connection& x11_;
   X11Input input_;

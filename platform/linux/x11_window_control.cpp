@@ -236,4 +236,18 @@ bool resizeFrame(X11Connection& x11, uint32_t window, double width, double heigh
   return place(x11, window, flags, 0, 0, width, height);
 }
 
+std::optional<ExtentsFrame> X11WindowGeometry::extentsFrame(const WindowHint&) {
+  return ExtentsFrame{{-static_cast<double>(x11_.primaryOriginX()), -static_cast<double>(x11_.primaryOriginY())}, false, std::nullopt};
+}
+
+bool X11WindowGeometry::moveWindow(const WindowHint& window, double x, double y) {
+  const std::optional<uint32_t> client = findClientWindow(x11_, window);
+  return client && moveFrame(x11_, *client, x, y);
+}
+
+bool X11WindowGeometry::resizeWindow(const WindowHint& window, double width, double height) {
+  const std::optional<uint32_t> client = findClientWindow(x11_, window);
+  return client && resizeFrame(x11_, *client, width, height);
+}
+
 }  // namespace linuxbackend

@@ -5,17 +5,10 @@
 #include <string>
 
 #include "platform/desktop.h"
+#include "platform/linux/window_geometry.h"
 #include "platform/linux/x11_connection.h"
 
 namespace linuxbackend {
-
-// What is known of a top-level window from its accessible: the owning process, its title and its frame
-// (window-manager decorations included) in X root coordinates.
-struct WindowHint {
-  int32_t pid = 0;
-  std::string title;
-  std::optional<platform::Rect> frame;
-};
 
 // The managed client window (_NET_CLIENT_LIST) of the hinted window: among the process's windows, the only
 // one, else the one with that title, else the one with that frame. Nothing when none fits.
@@ -29,5 +22,19 @@ bool moveFrame(X11Connection& x11, uint32_t window, double x, double y);
 // Asks for a frame of `width` by `height` (decorations included, held to what X11 can size), the client's
 // top-left corner staying put; waits like moveFrame.
 bool resizeFrame(X11Connection& x11, uint32_t window, double width, double height);
+
+// The window side of accessibility on X11: applications report root coordinates, and windows are placed
+// through the window manager (EWMH). The hint's frame is in root coordinates.
+class X11WindowGeometry : public WindowGeometry {
+ public:
+  explicit X11WindowGeometry(X11Connection& x11) : x11_(x11) {}
+  bool framePerWindow() override { return false; }
+  std::optional<ExtentsFrame> extentsFrame(const WindowHint& window) override;
+  bool moveWindow(const WindowHint& window, double x, double y) override;
+  bool resizeWindow(const WindowHint& window, double width, double height) override;
+
+ private:
+  X11Connection& x11_;
+};
 
 }  // namespace linuxbackend

@@ -121,13 +121,6 @@ std::vector<xcb_window_t> topLevelWindows(xcb_connection_t* c, xcb_window_t root
 
 }  // namespace
 
-const ClientWindow* WindowSnapshot::find(xcb_window_t window) const {
-  for (const ClientWindow& each : frontToBack) {
-    if (each.id == window) return &each;
-  }
-  return nullptr;
-}
-
 WindowSnapshot readWindows(X11Connection& x11) {
   WindowSnapshot snapshot;
   xcb_connection_t* c = x11.get();
@@ -238,21 +231,6 @@ WindowSnapshot readWindows(X11Connection& x11) {
     }
   }
   return snapshot;
-}
-
-int64_t layerOf(const ClientWindow& window) {
-  // Loosely the levels of other window servers: below everything, docks and notifications above.
-  switch (window.kind) {
-    case WindowKind::desktop: return -1000;
-    case WindowKind::dock: return 20;
-    case WindowKind::notification: return 23;
-    case WindowKind::popup: return 101;
-    default: return window.keepAbove ? 3 : 0;
-  }
-}
-
-bool isApplicationWindow(const ClientWindow& window) {
-  return window.kind == WindowKind::normal || window.kind == WindowKind::dialog || window.kind == WindowKind::utility;
 }
 
 ActiveWindow activeWindow(X11Connection& x11) {

@@ -18,6 +18,7 @@
 #include "platform/linux/backend.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_desktop.h"
+#include "platform/linux/x11_window_control.h"
 #include "platform/platform.h"
 
 namespace {
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
   platform::install(linuxbackend::makePlatform());
   linuxbackend::X11Connection x11;
   linuxbackend::X11Desktop desktop(x11);
-  linuxbackend::AccessibilityLoader accessibility(x11, desktop);
+  linuxbackend::X11WindowGeometry windows(x11);
+  linuxbackend::AccessibilityLoader accessibility(windows, desktop);
   const auto last = [&]() -> std::optional<Clock::time_point> {
     return eventsOnly ? accessibility.lastEvent() : platform::activity().lastActivity();
   };

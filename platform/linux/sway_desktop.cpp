@@ -1,0 +1,182 @@
+#include "platform/linux/sway_desktop.h"
+
+#include <cmath>
+#include <thread>
+
+namespace linuxbackend {
+namespace {
+
+// How long one reading of the tree answers questions about single processes (the windows command asks once
+// per window right after reading the list).
+constexpr auto layoutLife = std::chrono::milliseconds(500);
+constexpr auto placementBound = std::chrono::milliseconds(1000);
+constexpr auto focusBound = std::chrono::milliseconds(1000);
+constexpr auto pollInterval = std::chrono::milliseconds(10);
+
+bool near(double a, double b) { return std::fabs(a - b) < 1.0; }
+
+std::string onWindow(uint32_t id) { return "[con_id=" + std::to_string(id) + "] "; }
+
+std::string pixels(double value) { return std::to_string(static_cast<long long>(std::lround(value))); }
+
+}  // namespace
+
+const SwayOutputs& SwayDesktop::outputs() {
+  if (!outputs_) outputs_ = swayOutputs(ipc_.ask(SwayRequest::getOutputs).value_or(nlohmann::json::array()));
+  return *outputs_;
+}
+
+const SwayLayout& SwayDesktop::layout(bool fresh) {
+  const auto now = std::chrono::steady_clock::now();
+  if (fresh || !layout_ || now - layoutTime_ >= layoutLife) {
+    const platform::Point origin = outputs().origin;
+    layout_ = swayLayout(ipc_.ask(SwayRequest::getTree).value_or(nlohmann::json::object()), origin);
+    layoutTime_ = now;
+  }
+  return *layout_;
+}
+
+namespace {
+
+std::optional<int32_t> activePid(const SwayLayout& layout) {
+  const ClientWindow* active = layout.snapshot.find(layout.snapshot.active);
+  if (active == nullptr) return std::nullopt;
+  return active->pid;
+}
+
+}  // namespace
+
+nlohmann::json SwayDesktop::windowList(platform::WindowListScope scope) {
+  return windowListOf(layout(true).snapshot, scope);
+}
+
+std::vector<platform::RunningApplication> SwayDesktop::runningApplications() {
+  const SwayLayout& current = layout();
+  return applicationsOf(current.snapshot, activePid(current), entries_);
+}
+
+std::optional<platform::RunningApplication> SwayDesktop::runningApplication(int32_t pid) {
+  const SwayLayout& current = layout();
+  return applicationOf(current.snapshot, pid, activePid(current), entries_);
+}
+
+std::optional<int32_t> SwayDesktop::frontmostPid() { return activePid(layout(true)); }
+
+std::optional<std::string> SwayDesktop::applicationPath(const std::string& bundleId) {
+  const std::optional<DesktopEntry> entry = findDesktopEntry(bundleId);
+  if (!entry) return std::nullopt;
+  return entry->path;
+}
+
+bool SwayDesktop::focus(int32_t pid) {
+  const SwayLayout& current = layout(true);
+  if (activePid(current) == pid) return true;
+  std::optional<uint32_t> target;
+  for (const ClientWindow& window : current.snapshot.frontToBack) {
+    if (window.pid == pid) {
+      target = window.id;
+      break;
+    }
+  }
+  if (!target || !ipc_.run(onWindow(*target) + "focus")) return false;
+  const auto deadline = std::chrono::steady_clock::now() + focusBound;
+  for (;;) {
+    if (activePid(layout(true)) == pid) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pollInterval);
+  }
+}
+
+void SwayDesktop::activate(int32_t pid) { focus(pid); }
+
+std::vector<platform::Screen> SwayDesktop::screens() {
+  std::vector<platform::Screen> screens;
+  const std::vector<SwayOutput>& list = outputs().outputs;
+  if (list.empty()) return screens;
+  const double primaryHeight = list.front().frame.height;
+  for (const SwayOutput& output : list) {
+    platform::Screen screen;
+    screen.frame = {output.frame.x, primaryHeight - output.frame.y - output.frame.height, output.frame.width,
+                    output.frame.height};
+    screen.number = output.id;
+    screen.name = output.name;
+    screen.scale = output.scale;
+    screens.push_back(std::move(screen));
+  }
+  return screens;
+}
+
+std::optional<uint32_t> SwayDesktop::windowOf(const WindowHint& hint) {
+  const SwayLayout& current = layout();
+  std::vector<const ClientWindow*> mine;
+  for (const ClientWindow& window : current.snapshot.frontToBack) {
+    if (window.pid == hint.pid) mine.push_back(&window);
+  }
+  if (mine.empty()) return std::nullopt;
+  if (mine.size() == 1) return mine.front()->id;
+  for (const ClientWindow* window : mine) {
+    if (window->title == hint.title) return window->id;
+  }
+  return mine.front()->id;
+}
+
+bool SwayDesktop::placeAndWait(uint32_t id, const std::string& commands,
+                               const std::function<bool(const platform::Rect&)>& reached) {
+  if (!ipc_.run(commands)) return false;
+  const auto deadline = std::chrono::steady_clock::now() + placementBound;
+  for (;;) {
+    const ClientWindow* window = layout(true).snapshot.find(id);
+    if (window == nullptr) return false;
+    if (window->frame && reached(*window->frame)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return true;  // asked; the compositor may hold it elsewhere
+    std::this_thread::sleep_for(pollInterval);
+  }
+}
+
+bool SwayDesktop::moveWindow(uint32_t id, double x, double y) {
+  const platform::Point origin = outputs().origin;
+  // Only floating windows have a place of their own; a tiled one leaves its tile.
+  const std::string commands = onWindow(id) + "floating enable; " + onWindow(id) + "move absolute position " +
+                               pixels(x + origin.x) + " " + pixels(y + origin.y);
+  return placeAndWait(id, commands, [&](const platform::Rect& frame) { return near(frame.x, x) && near(frame.y, y); });
+}
+
+bool SwayDesktop::resizeWindow(uint32_t id, double width, double height) {
+  const ClientWindow* window = layout(true).snapshot.find(id);
+  if (window == nullptr || !window->frame) return false;
+  const platform::Rect before = *window->frame;
+  const platform::Point origin = outputs().origin;
+  // The compositor keeps a resized window's centre; the top-left corner is put back where it was.
+  const std::string commands = onWindow(id) + "floating enable; " + onWindow(id) + "resize set width " +
+                               pixels(width) + " px height " + pixels(height) + " px; " + onWindow(id) +
+                               "move absolute position " + pixels(before.x + origin.x) + " " +
+                               pixels(before.y + origin.y);
+  return placeAndWait(id, commands, [&](const platform::Rect& frame) {
+    return near(frame.width, width) && near(frame.height, height) && near(frame.x, before.x) && near(frame.y, before.y);
+  });
+}
+
+std::optional<ExtentsFrame> SwayWindowGeometry::extentsFrame(const WindowHint& window) {
+  const std::optional<uint32_t> id = desktop_.windowOf(window);
+  if (!id) return std::nullopt;
+  const SwayView* view = desktop_.layout().view(*id);
+  if (view == nullptr) return std::nullopt;
+  if (view->xwayland) {
+    const platform::Point origin = desktop_.outputs().origin;
+    return ExtentsFrame{{-origin.x, -origin.y}, false, std::nullopt};
+  }
+  const ClientWindow* listed = desktop_.layout().snapshot.find(*id);
+  return ExtentsFrame{view->surface, true, listed != nullptr ? listed->frame : std::nullopt};
+}
+
+bool SwayWindowGeometry::moveWindow(const WindowHint& window, double x, double y) {
+  const std::optional<uint32_t> id = desktop_.windowOf(window);
+  return id && desktop_.moveWindow(*id, x, y);
+}
+
+bool SwayWindowGeometry::resizeWindow(const WindowHint& window, double width, double height) {
+  const std::optional<uint32_t> id = desktop_.windowOf(window);
+  return id && desktop_.resizeWindow(*id, width, height);
+}
+
+}  // namespace linuxbackend

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/desktop.h"
+#include "platform/linux/desktop_entries.h"
+#include "platform/linux/sway_ipc.h"
+#include "platform/linux/sway_tree.h"
+#include "platform/linux/window_geometry.h"
+
+namespace linuxbackend {
+
+// Windows, running applications and screens of a sway session, read through its IPC socket: the window
+// source of the sway backend. XWayland windows are listed with the others.
+class SwayDesktop : public platform::WindowServer, public platform::Workspace, public platform::Screens {
+ public:
+  explicit SwayDesktop(std::string socketPath) : ipc_(std::move(socketPath)) {}
+
+  nlohmann::json windowList(platform::WindowListScope scope) override;
+  std::vector<platform::RunningApplication> runningApplications() override;
+  std::optional<platform::RunningApplication> runningApplication(int32_t pid) override;
+  std::optional<int32_t> frontmostPid() override;
+  std::optional<std::string> applicationPath(const std::string& bundleId) override;
+  // Focuses the process's frontmost window and waits, within a bound, until the compositor says it has the focus.
+  void activate(int32_t pid) override;
+  std::vector<platform::Screen> screens() override;
+
+  // The process's frontmost window has the focus after the call (activating it first when it had not).
+  bool focus(int32_t pid);
+  // The windows as they are now (read again when the last reading is older than a moment, or `fresh`).
+  const SwayLayout& layout(bool fresh = false);
+  const SwayOutputs& outputs();
+  // The window that the hint names: among the process's windows, the only one, else the frontmost with that
+  // title, else its frontmost.
+  std::optional<uint32_t> windowOf(const WindowHint& hint);
+  bool moveWindow(uint32_t id, double x, double y);
+  bool resizeWindow(uint32_t id, double width, double height);
+  // Whether the socket answers.
+  bool reachable() { return ipc_.reachable(); }
+
+ private:
+  // Runs `commands` on the window; waits until `reached` holds for its frame, within a bound.
+  bool placeAndWait(uint32_t id, const std::string& commands, const std::function<bool(const platform::Rect&)>& reached);
+
+  SwayIpc ipc_;
+  DesktopEntries entries_;
+  std::optional<SwayLayout> layout_;
+  std::chrono::steady_clock::time_point layoutTime_{};
+  std::optional<SwayOutputs> outputs_;
+};
+
+// Accessibility's window side on sway: Wayland toolkits report positions relative to their window's surface,
+// XWayland ones relative to the X root, which is the compositor's layout.
+class SwayWindowGeometry : public WindowGeometry {
+ public:
+  explicit SwayWindowGeometry(SwayDesktop& desktop) : desktop_(desktop) {}
+  bool framePerWindow() override { return true; }
+  std::optional<ExtentsFrame> extentsFrame(const WindowHint& window) override;
+  bool moveWindow(const WindowHint& window, double x, double y) override;
+  bool resizeWindow(const WindowHint& window, double width, double height) override;
+
+ private:
+  SwayDesktop& desktop_;
+};
+
+}  // namespace linuxbackend

@@ -1,0 +1,154 @@
+#include "platform/linux/sway_ipc.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace linuxbackend {
+namespace {
+
+constexpr char magic[] = {'i', '3', '-', 'i', 'p', 'c'};
+constexpr size_t headerSize = sizeof(magic) + 8;
+constexpr int exchangeBoundMs = 2000;
+// A whole tree of a busy desktop is a few hundred kilobytes; anything far larger is not an answer.
+constexpr uint32_t largestAnswer = 64u << 20;
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, remainingMs(deadline));
+    if (ready > 0) return (entry.revents & (events | POLLHUP | POLLERR)) != 0;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool sendAll(int fd, const char* data, size_t size, Clock::time_point deadline) {
+  while (size > 0) {
+    if (!waitFor(fd, POLLOUT, deadline)) return false;
+    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    data += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+bool receiveAll(int fd, char* data, size_t size, Clock::time_point deadline) {
+  while (size > 0) {
+    if (!waitFor(fd, POLLIN, deadline)) return false;
+    const ssize_t got = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (got == 0) return false;
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    data += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+SwayIpc::~SwayIpc() { close(); }
+
+void SwayIpc::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool SwayIpc::connect() {
+  if (fd_ >= 0) return true;
+  sockaddr_un address{};
+  if (path_.empty() || path_.size() >= sizeof(address.sun_path)) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool SwayIpc::reachable() { return connect(); }
+
+std::optional<nlohmann::json> SwayIpc::ask(SwayRequest type, const std::string& payload) {
+  if (!connect()) return std::nullopt;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(exchangeBoundMs);
+  std::string message(magic, sizeof(magic));
+  const uint32_t length = static_cast<uint32_t>(payload.size());
+  const uint32_t kind = static_cast<uint32_t>(type);
+  message.append(reinterpret_cast<const char*>(&length), 4);
+  message.append(reinterpret_cast<const char*>(&kind), 4);
+  message += payload;
+  char header[headerSize];
+  if (!sendAll(fd_, message.data(), message.size(), deadline) || !receiveAll(fd_, header, headerSize, deadline) ||
+      std::memcmp(header, magic, sizeof(magic)) != 0) {
+    close();
+    return std::nullopt;
+  }
+  uint32_t answerLength = 0;
+  uint32_t answerType = 0;
+  std::memcpy(&answerLength, header + sizeof(magic), 4);
+  std::memcpy(&answerType, header + sizeof(magic) + 4, 4);
+  if (answerLength > largestAnswer || answerType != kind) {
+    close();
+    return std::nullopt;
+  }
+  std::string body(answerLength, '\0');
+  if (!receiveAll(fd_, body.data(), body.size(), deadline)) {
+    close();
+    return std::nullopt;
+  }
+  nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+bool SwayIpc::run(const std::string& commands) {
+  const std::optional<nlohmann::json> answer = ask(SwayRequest::command, commands);
+  if (!answer || !answer->is_array() || answer->empty()) return false;
+  for (const nlohmann::json& outcome : *answer) {
+    if (!outcome.is_object() || outcome.value("success", false) != true) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> swaySocketPath() {
+  const char* path = std::getenv("SWAYSOCK");
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  return std::string(path);
+}
+
+std::string swayQuoted(const std::string& value) {
+  std::string quoted = "\"";
+  for (const char c : value) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+}  // namespace linuxbackend

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace linuxbackend {
+
+// Message types of the compositor's IPC socket.
+enum class SwayRequest : uint32_t { command = 0, getWorkspaces = 1, getOutputs = 3, getTree = 4, getSeats = 101 };
+
+// One connection to sway's IPC socket ($SWAYSOCK). Every exchange is bounded (a compositor that stops
+// answering costs at most a couple of seconds, then the connection counts as lost). Used by one thread.
+class SwayIpc {
+ public:
+  explicit SwayIpc(std::string socketPath) : path_(std::move(socketPath)) {}
+  ~SwayIpc();
+  SwayIpc(const SwayIpc&) = delete;
+  SwayIpc& operator=(const SwayIpc&) = delete;
+
+  // The answer to one request, parsed; nothing when the socket cannot be reached, the exchange failed or the
+  // answer is not JSON. Connects on first use and again after a failure.
+  std::optional<nlohmann::json> ask(SwayRequest type, const std::string& payload = "");
+  // Runs commands; true when every one of them succeeded.
+  bool run(const std::string& commands);
+  // Whether the socket took a connection.
+  bool reachable();
+
+ private:
+  bool connect();
+  void close();
+
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The socket named by $SWAYSOCK, or nothing when it is not set.
+std::optional<std::string> swaySocketPath();
+
+// A criteria value in double quotes for a command, with quotes and backslashes escaped.
+std::string swayQuoted(const std::string& value);
+
+}  // namespace linuxbackend

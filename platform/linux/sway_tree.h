@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "platform/events.h"
+#include "platform/linux/desktop_windows.h"
+
+namespace linuxbackend {
+
+// One output of the compositor, as its IPC describes it; `frame` in screen coordinates (points, the primary
+// output's top-left corner at 0,0).
+struct SwayOutput {
+  uint32_t id = 0;
+  std::string name;
+  platform::Rect frame;
+  double scale = 1;
+};
+
+// The active outputs, the primary first: the one at the layout's origin, else the first listed. The frames
+// are shifted so that the primary's top-left corner is 0,0; `origin` is where that corner lies in the
+// compositor's layout.
+struct SwayOutputs {
+  std::vector<SwayOutput> outputs;
+  platform::Point origin;
+};
+SwayOutputs swayOutputs(const nlohmann::json& getOutputs);
+
+// Where a window's pixels lie, beyond what the window list says: the top-left corner of its surface in
+// screen coordinates (application coordinates are relative to it) and how it is laid out.
+struct SwayView {
+  uint32_t id = 0;
+  int32_t pid = 0;
+  platform::Point surface;
+  bool floating = false;
+  bool focused = false;
+  bool xwayland = false;
+};
+
+// The windows of the tree, front to back: the focused output's visible workspace first (floating windows
+// over tiled ones, each group in focus order), then the other outputs', then hidden workspaces and the
+// scratchpad. Frames include the title bar and borders; coordinates are shifted by `origin`.
+struct SwayLayout {
+  WindowSnapshot snapshot;
+  std::vector<SwayView> views;  // in the snapshot's order
+  const SwayView* view(uint32_t id) const;
+};
+SwayLayout swayLayout(const nlohmann::json& getTree, platform::Point origin);
+
+}  // namespace linuxbackend
