@@ -41,7 +41,7 @@ def place(x, y, *options):
         wait_shown(app.pid)
         subprocess.run(["swaymsg", f"[pid={app.pid}]", "move", "absolute", "position", str(x), str(y)],
                        check=True, stdout=subprocess.DEVNULL, timeout=WAIT)
-        wait_until(lambda: wait_shown(app.pid)["corner"] == (x, y), what=f"the window at {x}, {y}")
+        wait_until(lambda: rectangle(wait_shown(app.pid))[:2] == (x, y), what=f"the window at {x}, {y}")
     return app
 
 
