@@ -48,10 +48,12 @@ def sway_tree():
 def _sway_windows(node, found):
     if node.get("pid") and node["type"] in ("con", "floating_con"):
         rect, content, geometry = node["rect"], node["window_rect"], node["geometry"]
-        title = node["deco_rect"]["height"]  # drawn above the rect sway gives
+        # the frame holds the title bar, which sway draws above the container's rectangle
+        title_bar = node.get("deco_rect", {}).get("height", 0)
         found.append({"id": node["id"], "pid": node["pid"], "title": node.get("name") or "",
-                      "app_id": node.get("app_id"), "x": rect["x"], "y": rect["y"] - title, "width": rect["width"],
-                      "height": rect["height"] + title, "focused": node["focused"], "visible": node.get("visible", True),
+                      "app_id": node.get("app_id"), "x": rect["x"], "y": rect["y"] - title_bar,
+                      "width": rect["width"], "height": rect["height"] + title_bar, "focused": node["focused"],
+                      "visible": node.get("visible", True),
                       # where the application's surface begins on screen: its coordinates count from there
                       "surface": (rect["x"] + content["x"] - geometry["x"], rect["y"] + content["y"] - geometry["y"])})
     for child in node.get("nodes", []) + node.get("floating_nodes", []):
