@@ -10,6 +10,7 @@
 #include "platform/linux/sway_desktop.h"
 #include "platform/linux/sway_ipc.h"
 #include "platform/linux/system.h"
+#include "platform/linux/wayland_capture.h"
 #include "platform/linux/x11_capture.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_desktop.h"
@@ -80,17 +81,17 @@ class NoInput : public platform::Events {
 };
 
 struct SwayServices {
-  X11Connection x11;  // the capture's until screencopy is wired in
   PosixConsole console;
   SystemPacing pacing;
   SystemClock clock;
   SwayDesktop desktop{swaySocketPath().value_or("")};
   SwayWindowGeometry windowGeometry{desktop};
   NoInput input;
-  X11CapturePermission capturePermission{x11};
+  WaylandCapturePermission capturePermission;
   AccessibilityLoader accessibility{windowGeometry, desktop};
   PausePacing pausing{pacing, accessibility};
-  X11ScreenCapture screenCapture{x11};
+  SwayCaptureWindows captureWindows{swaySocketPath().value_or("")};
+  WaylandScreenCapture screenCapture{captureWindows};
   MovieWritersLoader movieWriters;
   ActivityWatch activity{accessibility};
   LinuxHealth health{nullptr, &desktop, capturePermission, accessibility, movieWriters};

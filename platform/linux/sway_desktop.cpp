@@ -179,4 +179,38 @@ bool SwayWindowGeometry::resizeWindow(const WindowHint& window, double width, do
   return id && desktop_.resizeWindow(*id, width, height);
 }
 
+namespace {
+
+SwayLayout readLayout(SwayIpc& ipc) {
+  const SwayOutputs outputs = swayOutputs(ipc.ask(SwayRequest::getOutputs).value_or(nlohmann::json::array()));
+  return swayLayout(ipc.ask(SwayRequest::getTree).value_or(nlohmann::json::object()), outputs.origin);
+}
+
+}  // namespace
+
+std::vector<OutputPlace> SwayCaptureWindows::outputs() {
+  SwayIpc ipc(socketPath_);
+  std::vector<OutputPlace> places;
+  for (const SwayOutput& output : swayOutputs(ipc.ask(SwayRequest::getOutputs).value_or(nlohmann::json::array())).outputs)
+    places.push_back({output.id, output.name, output.frame, output.scale});
+  return places;
+}
+
+std::vector<platform::CaptureWindow> SwayCaptureWindows::windows() {
+  SwayIpc ipc(socketPath_);
+  std::vector<platform::CaptureWindow> windows;
+  for (const ClientWindow& window : readLayout(ipc).snapshot.frontToBack) {
+    if (window.frame) windows.push_back({window.id, *window.frame});
+  }
+  return windows;
+}
+
+std::optional<platform::Rect> SwayCaptureWindows::frameOf(uint32_t id) {
+  SwayIpc ipc(socketPath_);
+  const SwayLayout layout = readLayout(ipc);
+  const ClientWindow* window = layout.snapshot.find(id);
+  if (window == nullptr) return std::nullopt;
+  return window->frame;
+}
+
 }  // namespace linuxbackend

@@ -8,6 +8,7 @@
 #include "platform/linux/desktop_entries.h"
 #include "platform/linux/sway_ipc.h"
 #include "platform/linux/sway_tree.h"
+#include "platform/linux/wayland_capture.h"
 #include "platform/linux/window_geometry.h"
 
 namespace linuxbackend {
@@ -63,6 +64,19 @@ class SwayWindowGeometry : public WindowGeometry {
 
  private:
   SwayDesktop& desktop_;
+};
+
+// Recording's window side on sway. Each call reads the compositor on a connection of its own, so that the
+// capture's threads may ask at any time.
+class SwayCaptureWindows : public CaptureWindows {
+ public:
+  explicit SwayCaptureWindows(std::string socketPath) : socketPath_(std::move(socketPath)) {}
+  std::vector<OutputPlace> outputs() override;
+  std::vector<platform::CaptureWindow> windows() override;
+  std::optional<platform::Rect> frameOf(uint32_t id) override;
+
+ private:
+  std::string socketPath_;
 };
 
 }  // namespace linuxbackend

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/linux/capture_stream.h"
 #include "platform/linux/x11_capture_grabber.h"
 #include "platform/linux/x11_capture_source.h"
-#include "platform/linux/x11_capture_stream.h"
 #include "platform/linux/x11_windows.h"
 
 namespace linuxbackend {

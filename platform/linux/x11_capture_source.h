@@ -1,37 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
-#include <variant>
 
 #include "platform/capture.h"
-#include "platform/media.h"
+#include "platform/linux/capture_source.h"
 
 namespace linuxbackend {
 
-// What one tick of a capture found.
-struct CaptureTick {
-  int64_t status = platform::frameIdle;
-  std::shared_ptr<const platform::PixelBuffer> picture;  // with frameComplete
-  bool skipped = false;                // no sample this tick (no buffer free, or the read failed)
-  std::optional<std::string> stopped;  // the content went away for good: the stream ends with this
-};
-
-// The pixels of one display or one window, read on a connection of its own to $DISPLAY. Knows from
-// XDamage whether anything changed, so that an idle screen is not read at all. Every round trip runs under
-// the connection's watchdog, so a server that stops answering ends a tick within its bound, with the
-// connection lost. Used by one thread only.
-class CaptureSource {
- public:
-  virtual ~CaptureSource() = default;
-  // The next picture when the content changed since the last one (or the pointer moved over it, when
-  // drawn), else the idle or suspended status.
-  virtual CaptureTick next() = 0;
-};
-
-using OpenedSource = std::variant<std::unique_ptr<CaptureSource>, std::string>;
+// The X11 sources read on a connection of their own to $DISPLAY, know from XDamage what changed, and run
+// every round trip under the connection's watchdog.
 
 // A display: its RandR monitor's region of the root (the whole root without RandR). A change of the
 // monitor's size or place, or its removal, stops the stream. An error description when it cannot be read.

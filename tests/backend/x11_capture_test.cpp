@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/x11_capture_stream.h"
+#include "platform/linux/capture_stream.h"
 #include "platform/linux/x11_cursor.h"
 #include "platform/linux/x11_frame_pool.h"
 #include "tests/backend/serial_thread.h"

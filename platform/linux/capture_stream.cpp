@@ -1,4 +1,4 @@
-#include "platform/linux/x11_capture_stream.h"
+#include "platform/linux/capture_stream.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +16,8 @@ namespace {
 using Completion = platform::Completion;
 
 constexpr char stoppedBeforeStart[] = "The capture was stopped before it started";
+// A source that waits on its server between slots looks at the stream's phase at least this often.
+constexpr auto awaitSlice = std::chrono::milliseconds(20);
 
 enum class Phase {
   idle,      // not asked to start
@@ -94,7 +96,7 @@ class Stream : public platform::CaptureStream {
       shared_->paced.notify_all();
       shared_->answering.notify_all();
     }
-    // Bounded: every round trip of a source runs under its connection's watchdog.
+    // Bounded: a source's tick, and its opening, wait a bounded time for the server.
     if (capturer_.joinable()) capturer_.join();
     // A completion that ends the process may destroy the stream on the answer thread.
     if (answerer_.get_id() == std::this_thread::get_id()) {
@@ -161,6 +163,7 @@ class Stream : public platform::CaptureStream {
  private:
   static void answerAll(Shared& shared);
   void capture();
+  bool awaitSlot(CaptureSource& source, std::chrono::steady_clock::time_point slot);
 
   const std::chrono::nanoseconds interval_;
   platform::StreamOutput& notice_;
@@ -169,6 +172,24 @@ class Stream : public platform::CaptureStream {
   std::thread capturer_;
   std::thread answerer_;
 };
+
+// Waits for the slot: on the source, in slices, when it takes in its server's news meanwhile, else asleep.
+// False once the stream no longer runs.
+bool Stream::awaitSlot(CaptureSource& source, std::chrono::steady_clock::time_point slot) {
+  while (true) {
+    std::unique_lock lock(shared_->mutex);
+    const auto running = [&] { return shared_->phase == Phase::running; };
+    if (!running()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= slot) return true;
+    lock.unlock();
+    // Unlocked, and a slice at a time, so that a stop is seen within one.
+    if (!source.await(std::min(slot, now + awaitSlice))) {
+      lock.lock();
+      return !shared_->paced.wait_until(lock, slot, [&] { return !running(); });
+    }
+  }
+}
 
 // Runs the answers one at a time, unlocked; once the stream is destroyed, those left, then ends.
 void Stream::answerAll(Shared& shared) {
@@ -202,10 +223,7 @@ void Stream::capture() {
   }
   auto next = std::chrono::steady_clock::now();
   while (true) {
-    {
-      std::unique_lock lock(shared_->mutex);
-      if (shared_->paced.wait_until(lock, next, [&] { return shared_->phase != Phase::running; })) return;
-    }
+    if (!awaitSlot(**source, next)) return;
     // A sample is stamped with its slot on the frame grid, the latest one not after now, so samples stay at
     // least one interval apart however late the wake-up (players and editors round times to the rate).
     // Missed slots are skipped, not caught up in a burst.

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/capture.h"
-#include "platform/linux/x11_capture_source.h"
+#include "platform/linux/capture_source.h"
 
 namespace linuxbackend {
 
