@@ -11,6 +11,7 @@
 #include "platform/linux/sway_ipc.h"
 #include "platform/linux/system.h"
 #include "platform/linux/wayland_capture.h"
+#include "platform/linux/wayland_input.h"
 #include "platform/linux/x11_capture.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_desktop.h"
@@ -53,40 +54,14 @@ struct X11Services {
   LinuxHealth health{&x11, nullptr, capturePermission, accessibility, movieWriters};
 };
 
-// Events made as the logic asks, posted nowhere: input on sway is not wired in yet.
-class NoInput : public platform::Events {
- public:
-  std::optional<platform::InputEvent> mouseEvent(int type, platform::Point at, int button) override {
-    platform::InputEvent event;
-    event.type = type;
-    event.location = at;
-    event.button = button;
-    return event;
-  }
-  std::optional<platform::InputEvent> keyEvent(uint16_t code, bool down) override {
-    platform::InputEvent event;
-    event.kind = platform::InputEvent::Kind::key;
-    event.keyCode = code;
-    event.keyDown = down;
-    return event;
-  }
-  std::optional<platform::InputEvent> scrollEvent(int32_t vertical, int32_t horizontal) override {
-    platform::InputEvent event;
-    event.kind = platform::InputEvent::Kind::scroll;
-    event.wheel1 = vertical;
-    event.wheel2 = horizontal;
-    return event;
-  }
-  void post(int32_t, const platform::InputEvent&) override {}
-};
-
 struct SwayServices {
   PosixConsole console;
   SystemPacing pacing;
   SystemClock clock;
   SwayDesktop desktop{swaySocketPath().value_or("")};
   SwayWindowGeometry windowGeometry{desktop};
-  NoInput input;
+  SwayInputTargets inputTargets{desktop};
+  WaylandInput input{inputTargets};
   WaylandCapturePermission capturePermission;
   AccessibilityLoader accessibility{windowGeometry, desktop};
   PausePacing pausing{pacing, accessibility};

@@ -1,5 +1,6 @@
 #include "platform/linux/sway_desktop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -177,6 +178,30 @@ bool SwayWindowGeometry::moveWindow(const WindowHint& window, double x, double y
 bool SwayWindowGeometry::resizeWindow(const WindowHint& window, double width, double height) {
   const std::optional<uint32_t> id = desktop_.windowOf(window);
   return id && desktop_.resizeWindow(*id, width, height);
+}
+
+bool SwayInputTargets::topmostAt(int32_t pid, platform::Point at) {
+  for (const ClientWindow& window : desktop_.layout(true).snapshot.frontToBack) {
+    if (!window.viewable || !window.frame) continue;
+    const platform::Rect& frame = *window.frame;
+    if (at.x >= frame.x && at.x < frame.x + frame.width && at.y >= frame.y && at.y < frame.y + frame.height)
+      return window.pid == pid;
+  }
+  return false;
+}
+
+platform::Rect SwayInputTargets::layout() {
+  const std::vector<SwayOutput>& outputs = desktop_.outputs().outputs;
+  if (outputs.empty()) return {};
+  double left = outputs.front().frame.x, top = outputs.front().frame.y;
+  double right = left + outputs.front().frame.width, bottom = top + outputs.front().frame.height;
+  for (const SwayOutput& output : outputs) {
+    left = std::min(left, output.frame.x);
+    top = std::min(top, output.frame.y);
+    right = std::max(right, output.frame.x + output.frame.width);
+    bottom = std::max(bottom, output.frame.y + output.frame.height);
+  }
+  return {left, top, right - left, bottom - top};
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "platform/linux/sway_ipc.h"
 #include "platform/linux/sway_tree.h"
 #include "platform/linux/wayland_capture.h"
+#include "platform/linux/wayland_input.h"
 #include "platform/linux/window_geometry.h"
 
 namespace linuxbackend {
@@ -61,6 +62,18 @@ class SwayWindowGeometry : public WindowGeometry {
   std::optional<ExtentsFrame> extentsFrame(const WindowHint& window) override;
   bool moveWindow(const WindowHint& window, double x, double y) override;
   bool resizeWindow(const WindowHint& window, double width, double height) override;
+
+ private:
+  SwayDesktop& desktop_;
+};
+
+// Input's window side on sway: the compositor's focus and stacking.
+class SwayInputTargets : public InputTargets {
+ public:
+  explicit SwayInputTargets(SwayDesktop& desktop) : desktop_(desktop) {}
+  bool focus(int32_t pid) override { return desktop_.focus(pid); }
+  bool topmostAt(int32_t pid, platform::Point at) override;
+  platform::Rect layout() override;
 
  private:
   SwayDesktop& desktop_;

@@ -53,21 +53,6 @@ std::optional<uint8_t> buttonOf(const platform::InputEvent& event) {
   }
 }
 
-std::vector<char32_t> codePoints(const std::u16string& units) {
-  std::vector<char32_t> points;
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t unit = units[i];
-    if (unit >= 0xd800 && unit < 0xdc00 && i + 1 < units.size() && units[i + 1] >= 0xdc00 && units[i + 1] < 0xe000) {
-      unit = 0x10000 + ((unit - 0xd800) << 10) + (units[i + 1] - 0xdc00);
-      ++i;
-    } else if (unit >= 0xd800 && unit < 0xe000) {
-      unit = 0xfffd;  // a lone surrogate
-    }
-    points.push_back(unit);
-  }
-  return points;
-}
-
 // Sleeps the whole time, signals or not: for the last steps of a process that is ending anyway.
 void sleepThrough(std::chrono::microseconds duration) {
   timespec left{static_cast<time_t>(duration.count() / 1000000), static_cast<long>(duration.count() % 1000000) * 1000};

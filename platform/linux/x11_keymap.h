@@ -9,17 +9,12 @@
 #include <set>
 #include <vector>
 
+#include "platform/linux/keysyms.h"
 #include "platform/linux/x11_connection.h"
 
 namespace linuxbackend {
 
 constexpr xcb_keysym_t noSymbol = 0;
-
-// The keysym of the US-layout key with that virtual key code; nothing for codes without a key here.
-std::optional<xcb_keysym_t> keysymForVirtualKey(uint16_t code);
-// The keysym that types the code point: control characters as their keys (tab, return, backspace,
-// escape, delete), Latin-1 as itself, everything else as a Unicode keysym; nothing for other controls.
-std::optional<xcb_keysym_t> keysymForCodePoint(char32_t codePoint);
 
 // Where a keysym sits on the keyboard: its keycode, and whether Shift selects it.
 struct KeyPosition {

@@ -135,6 +135,20 @@ class DoctorTest(DesktopTest):
         self.assertTrue(checks["display"]["remedy"])
         self.assertFalse(checks["XTEST"]["ok"])
 
+    def test_under_a_wayland_compositor_it_cannot_drive_it_says_so(self):
+        # A Wayland session without sway's socket: the X11 backend serves what XWayland shows.
+        env = dict(os.environ, WAYLAND_DISPLAY="wayland-elsewhere")
+        env.pop("SWAYSOCK", None)
+        server = started(env=env)
+        try:
+            result = server.call("doctor")
+        finally:
+            server.close()
+        checks = {c["name"]: c for c in result["structuredContent"]["checks"]}
+        self.assertFalse(checks["Wayland session"]["ok"])
+        self.assertIn("not supported yet", checks["Wayland session"]["detail"])
+        self.assertTrue(checks["display"]["ok"], checks["display"])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,480 @@
+#include "platform/linux/wayland_input.h"
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/linux/system.h"
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
+#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
+
+namespace linuxbackend {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Linux button codes.
+constexpr uint32_t buttonLeft = 0x110;
+constexpr uint32_t buttonRight = 0x111;
+constexpr uint32_t buttonMiddle = 0x112;
+constexpr uint32_t buttonSide = 0x113;
+constexpr uint32_t buttonExtra = 0x114;
+
+constexpr uint32_t keymapFormatXkb = 1;  // wl_keyboard.keymap_format.xkb_v1
+
+// How long the compositor has to answer a round trip, and to show a new device on the seat.
+constexpr auto answerBound = 1000ms;
+// Time for an application to take in the keyboard that appeared on the seat before its first key.
+constexpr auto newKeyboardSettle = 150ms;
+// Time for an application to read keys already forwarded before their key is bound to another character.
+constexpr auto readSettle = 50ms;
+// Absolute motion in hundredths of a point, so that a point between pixels keeps its place.
+constexpr double motionSteps = 100;
+// Wheel clicks: GTK scrolls a view by (page size)^(2/3) pixels a click, about 50 for a view 350 pixels high.
+constexpr double pixelsPerWheelClick = 50;
+// The axis length of one wheel click, as a mouse wheel reports it.
+constexpr double axisPerClick = 15;
+
+// The Linux button of a mouse event: left, right or centre by event type, others by number.
+std::optional<uint32_t> buttonOf(const platform::InputEvent& event) {
+  switch (event.type) {
+    case 1: case 2: case 6: return buttonLeft;
+    case 3: case 4: case 7: return buttonRight;
+    default: break;
+  }
+  switch (event.button) {
+    case 0: return buttonLeft;
+    case 1: return buttonRight;
+    case 2: return buttonMiddle;
+    case 3: return buttonSide;
+    case 4: return buttonExtra;
+    default: return std::nullopt;
+  }
+}
+
+uint32_t milliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000);
+}
+
+// libwayland reports protocol errors on standard error; nothing below the command layer prints.
+void quietLog(const char*, va_list) {}
+
+struct DisplayCloser {
+  void operator()(wl_display* display) const { wl_display_disconnect(display); }
+};
+struct XkbContextFree {
+  void operator()(xkb_context* context) const { xkb_context_unref(context); }
+};
+struct XkbKeymapFree {
+  void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
+};
+
+}  // namespace
+
+// The connection and the objects on it. Proxies are destroyed before the display goes.
+struct WaylandInput::Session {
+  std::unique_ptr<wl_display, DisplayCloser> display;
+  wl_registry* registry = nullptr;
+  wl_seat* seat = nullptr;
+  uint32_t seatCapabilities = 0;
+  zwlr_virtual_pointer_manager_v1* pointerManager = nullptr;
+  uint32_t pointerManagerVersion = 0;
+  zwp_virtual_keyboard_manager_v1* keyboardManager = nullptr;
+  zwlr_virtual_pointer_v1* pointer = nullptr;
+  zwp_virtual_keyboard_v1* keyboard = nullptr;
+  std::unique_ptr<xkb_context, XkbContextFree> xkb;
+
+  ~Session() {
+    if (keyboard != nullptr) zwp_virtual_keyboard_v1_destroy(keyboard);
+    if (pointer != nullptr) zwlr_virtual_pointer_v1_destroy(pointer);
+    if (pointerManager != nullptr) zwlr_virtual_pointer_manager_v1_destroy(pointerManager);
+    if (keyboardManager != nullptr) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(keyboardManager));
+    if (seat != nullptr) wl_seat_destroy(seat);
+    if (registry != nullptr) wl_registry_destroy(registry);
+    if (display) wl_display_flush(display.get());
+  }
+
+  bool broken() const { return wl_display_get_error(display.get()) != 0; }
+
+  // Sends what is queued and dispatches what arrives until `done` holds or the bound passes.
+  template <typename Done>
+  bool dispatchUntil(Done done, std::chrono::milliseconds bound) {
+    wl_display* d = display.get();
+    const auto deadline = Clock::now() + bound;
+    while (!done()) {
+      if (broken()) return false;
+      while (wl_display_prepare_read(d) != 0) {
+        if (wl_display_dispatch_pending(d) < 0) return false;
+      }
+      if (done()) {
+        wl_display_cancel_read(d);
+        break;
+      }
+      wl_display_flush(d);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd descriptor{wl_display_get_fd(d), POLLIN, 0};
+      const int ready = left > 0 ? poll(&descriptor, 1, static_cast<int>(left)) : 0;
+      if (ready <= 0) {
+        wl_display_cancel_read(d);
+        if (ready < 0 && errno == EINTR && Clock::now() < deadline) continue;
+        return false;
+      }
+      if (wl_display_read_events(d) != 0 || wl_display_dispatch_pending(d) < 0) return false;
+    }
+    return !broken();
+  }
+
+  // A bounded round trip: the compositor has handled every request sent before.
+  bool roundtrip(std::chrono::milliseconds bound = answerBound) {
+    bool done = false;
+    static const wl_callback_listener listener{[](void* data, wl_callback* callback, uint32_t) {
+      *static_cast<bool*>(data) = true;
+      wl_callback_destroy(callback);
+    }};
+    wl_callback* callback = wl_display_sync(display.get());
+    if (callback == nullptr) return false;
+    wl_callback_add_listener(callback, &listener, &done);
+    if (dispatchUntil([&] { return done; }, bound)) return true;
+    // The answer may still come; it then finds no listener.
+    if (!done) wl_callback_destroy(callback);
+    return false;
+  }
+
+  void flush() { wl_display_flush(display.get()); }
+};
+
+namespace {
+
+const wl_seat_listener seatListener{
+    [](void* data, wl_seat*, uint32_t capabilities) {
+      *static_cast<uint32_t*>(data) = capabilities;
+    },
+    [](void*, wl_seat*, const char*) {},
+};
+
+}  // namespace
+
+WaylandInput::WaylandInput(InputTargets& targets) : targets_(targets) {}
+
+WaylandInput::~WaylandInput() {
+  release();
+  session_.reset();
+}
+
+std::optional<platform::InputEvent> WaylandInput::mouseEvent(int type, platform::Point at, int button) {
+  platform::InputEvent event;
+  event.kind = platform::InputEvent::Kind::mouse;
+  event.type = type;
+  event.location = at;
+  event.button = button;
+  return event;
+}
+
+std::optional<platform::InputEvent> WaylandInput::keyEvent(uint16_t code, bool down) {
+  platform::InputEvent event;
+  event.kind = platform::InputEvent::Kind::key;
+  event.keyCode = code;
+  event.keyDown = down;
+  return event;
+}
+
+std::optional<platform::InputEvent> WaylandInput::scrollEvent(int32_t vertical, int32_t horizontal) {
+  platform::InputEvent event;
+  event.kind = platform::InputEvent::Kind::scroll;
+  event.wheel1 = vertical;
+  event.wheel2 = horizontal;
+  return event;
+}
+
+bool WaylandInput::ready() {
+  if (pendingInterrupt() != 0) return false;  // the process is ending: nothing more goes out
+  if (!connectTried_) {
+    connectTried_ = true;
+    if (std::getenv("WAYLAND_DISPLAY") == nullptr && std::getenv("WAYLAND_SOCKET") == nullptr) return false;
+    wl_log_set_handler_client(quietLog);
+    auto session = std::make_unique<Session>();
+    session->display.reset(wl_display_connect(nullptr));
+    if (!session->display) return false;
+    session->registry = wl_display_get_registry(session->display.get());
+    static const wl_registry_listener registryListener{
+        [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
+          auto* s = static_cast<Session*>(data);
+          if (std::strcmp(interface, wl_seat_interface.name) == 0 && s->seat == nullptr) {
+            s->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+            wl_seat_add_listener(s->seat, &seatListener, &s->seatCapabilities);
+          } else if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
+            s->pointerManagerVersion = std::min<uint32_t>(version, 2);
+            s->pointerManager = static_cast<zwlr_virtual_pointer_manager_v1*>(
+                wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, s->pointerManagerVersion));
+          } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
+            s->keyboardManager = static_cast<zwp_virtual_keyboard_manager_v1*>(
+                wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+          }
+        },
+        [](void*, wl_registry*, uint32_t) {},
+    };
+    wl_registry_add_listener(session->registry, &registryListener, session.get());
+    // The globals, then the seat's first capabilities.
+    if (!session->roundtrip() || !session->roundtrip() || session->seat == nullptr) return false;
+    session->xkb.reset(xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES)));
+    session_ = std::move(session);
+  }
+  return session_ && !session_->broken();
+}
+
+bool WaylandInput::pointerReady() {
+  Session& s = *session_;
+  if (s.pointer != nullptr) return true;
+  if (s.pointerManager == nullptr) return false;
+  const bool hadPointer = (s.seatCapabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
+  s.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(s.pointerManager, s.seat);
+  if (s.pointer == nullptr) return false;
+  if (!s.dispatchUntil([&] { return (s.seatCapabilities & WL_SEAT_CAPABILITY_POINTER) != 0; }, answerBound)) return false;
+  if (!hadPointer) waitMicroseconds(std::chrono::duration_cast<std::chrono::microseconds>(newKeyboardSettle).count());
+  return s.roundtrip();
+}
+
+bool WaylandInput::keyboardReady() {
+  Session& s = *session_;
+  if (s.keyboard != nullptr) return true;
+  if (s.keyboardManager == nullptr) return false;
+  const bool hadKeyboard = (s.seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+  s.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(s.keyboardManager, s.seat);
+  if (s.keyboard == nullptr || !uploadKeymap(textKeymap_.bindings())) return false;
+  // The seat shows a keyboard once the device has a keymap; applications then ask for theirs.
+  if (!s.dispatchUntil([&] { return (s.seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0; }, answerBound)) return false;
+  if (!hadKeyboard) waitMicroseconds(std::chrono::duration_cast<std::chrono::microseconds>(newKeyboardSettle).count());
+  return s.roundtrip();
+}
+
+void WaylandInput::post(int32_t pid, const platform::InputEvent& event) {
+  if (!ready()) return;
+  if (!deferredInterrupts_) {
+    deferredInterrupts_ = true;
+    deferInterrupts();
+  }
+  switch (event.kind) {
+    case platform::InputEvent::Kind::mouse: postMouse(pid, event); break;
+    case platform::InputEvent::Kind::scroll: postScroll(pid, event); break;
+    case platform::InputEvent::Kind::key: postKey(pid, event); break;
+  }
+  if (session_) session_->flush();
+}
+
+bool WaylandInput::aimAt(int32_t pid, platform::Point at) {
+  return targets_.focus(pid) && targets_.topmostAt(pid, at) && moveTo(at);
+}
+
+bool WaylandInput::moveTo(platform::Point at) {
+  Session& s = *session_;
+  const platform::Rect layout = targets_.layout();
+  const double x = at.x - layout.x;
+  const double y = at.y - layout.y;
+  if (!(x >= 0 && y >= 0 && x < layout.width && y < layout.height)) return false;
+  zwlr_virtual_pointer_v1_motion_absolute(s.pointer, milliseconds(), static_cast<uint32_t>(std::lround(x * motionSteps)),
+                                          static_cast<uint32_t>(std::lround(y * motionSteps)),
+                                          static_cast<uint32_t>(std::lround(layout.width * motionSteps)),
+                                          static_cast<uint32_t>(std::lround(layout.height * motionSteps)));
+  zwlr_virtual_pointer_v1_frame(s.pointer);
+  return true;
+}
+
+void WaylandInput::postMouse(int32_t pid, const platform::InputEvent& event) {
+  const std::optional<uint32_t> button = buttonOf(event);
+  Session& s = *session_;
+  switch (event.type) {
+    case 1: case 3: case 25:  // down
+      if (!button || heldButtons_.count(*button) != 0 || !pointerReady()) return;
+      if (event.flags != 0 && !keyboardReady()) return;
+      if (!aimAt(pid, event.location)) return;
+      setModifiers(event.flags);
+      zwlr_virtual_pointer_v1_button(s.pointer, milliseconds(), *button, WL_POINTER_BUTTON_STATE_PRESSED);
+      zwlr_virtual_pointer_v1_frame(s.pointer);
+      heldButtons_.insert(*button);
+      return;
+    case 2: case 4: case 26:  // up: only for a press that went out; it reaches the pressed window
+      if (!button || heldButtons_.erase(*button) == 0) return;
+      moveTo(event.location);
+      zwlr_virtual_pointer_v1_button(s.pointer, milliseconds(), *button, WL_POINTER_BUTTON_STATE_RELEASED);
+      zwlr_virtual_pointer_v1_frame(s.pointer);
+      resetModifiersWhenIdle();
+      return;
+    case 6: case 7: case 27:  // dragged: the pressed button's implicit grab keeps the motion with the target
+      if (button && heldButtons_.count(*button) != 0) moveTo(event.location);
+      return;
+    case 5:  // moved
+      if (pointerReady() && targets_.focus(pid)) moveTo(event.location);
+      return;
+    default: return;
+  }
+}
+
+void WaylandInput::postScroll(int32_t pid, const platform::InputEvent& event) {
+  // Pixels add up to whole wheel clicks; wheel 1 is positive upwards, wheel 2 positive leftwards.
+  scrolledVertical_ += event.wheel1;
+  scrolledHorizontal_ += event.wheel2;
+  const auto clicksVertical = static_cast<int64_t>(std::round(scrolledVertical_ / pixelsPerWheelClick));
+  const auto clicksHorizontal = static_cast<int64_t>(std::round(scrolledHorizontal_ / pixelsPerWheelClick));
+  const int64_t vertical = clicksVertical - clicksVertical_;
+  const int64_t horizontal = clicksHorizontal - clicksHorizontal_;
+  clicksVertical_ = clicksVertical;
+  clicksHorizontal_ = clicksHorizontal;
+  if (vertical == 0 && horizontal == 0) return;
+  if (!pointerReady() || (event.flags != 0 && !keyboardReady()) || !aimAt(pid, event.location)) return;
+  Session& s = *session_;
+  setModifiers(event.flags);
+  const uint32_t time = milliseconds();
+  zwlr_virtual_pointer_v1_axis_source(s.pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+  // Wayland's axes grow downwards and rightwards.
+  const auto axis = [&](uint32_t which, int64_t clicks) {
+    if (clicks == 0) return;
+    const auto steps = static_cast<int32_t>(std::clamp<int64_t>(-clicks, INT32_MIN / 256, INT32_MAX / 256));
+    const wl_fixed_t value = wl_fixed_from_double(steps * axisPerClick);
+    if (s.pointerManagerVersion >= 2) {
+      zwlr_virtual_pointer_v1_axis_discrete(s.pointer, time, which, value, steps);
+    } else {
+      zwlr_virtual_pointer_v1_axis(s.pointer, time, which, value);
+    }
+  };
+  axis(WL_POINTER_AXIS_VERTICAL_SCROLL, vertical);
+  axis(WL_POINTER_AXIS_HORIZONTAL_SCROLL, horizontal);
+  zwlr_virtual_pointer_v1_frame(s.pointer);
+  resetModifiersWhenIdle();
+}
+
+void WaylandInput::postKey(int32_t pid, const platform::InputEvent& event) {
+  if (!event.text.empty()) {
+    // The text goes out whole with the key-down event; its key-up has nothing left to do.
+    if (event.keyDown && keyboardReady() && targets_.focus(pid)) typeText(event.text);
+    return;
+  }
+  if (!event.keyDown) {
+    const auto pressed = pressedVirtualKeys_.find(event.keyCode);
+    if (pressed == pressedVirtualKeys_.end()) return;
+    pressKey(pressed->second, false);
+    pressedVirtualKeys_.erase(pressed);
+    resetModifiersWhenIdle();
+    return;
+  }
+  const std::optional<KeyCode> code = keyCodeForVirtualKey(event.keyCode);
+  if (!code || pressedVirtualKeys_.count(event.keyCode) != 0 || !keyboardReady() || !targets_.focus(pid)) return;
+  setModifiers(event.flags);
+  pressKey(*code, true);
+  pressedVirtualKeys_[event.keyCode] = *code;
+}
+
+void WaylandInput::typeText(const std::u16string& text) {
+  const std::vector<char32_t> points = codePoints(text);
+  std::vector<Keysym> keysyms;
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (points[i] == '\r' && i + 1 < points.size() && points[i + 1] == '\n') continue;  // one Return for CR LF
+    if (const std::optional<Keysym> keysym = keysymForCodePoint(points[i])) keysyms.push_back(*keysym);
+  }
+  Session& s = *session_;
+  for (const TextChunk& chunk : textKeymap_.plan(keysyms)) {
+    if (chunk.changed) {
+      if (chunk.rebinds) {
+        // Keys typed before still carry their old characters until the application has read them.
+        if (!s.roundtrip()) return;
+        if (!waitMicroseconds(std::chrono::duration_cast<std::chrono::microseconds>(readSettle).count())) return;
+      }
+      if (!uploadKeymap(chunk.bindings)) return;
+    }
+    if (pendingInterrupt() != 0) return;
+    setModifiers(0);
+    for (const KeyCode key : chunk.keys) {
+      pressKey(key, true);
+      pressKey(key, false);
+    }
+    s.flush();
+  }
+}
+
+bool WaylandInput::uploadKeymap(const TextBindings& bindings) {
+  Session& s = *session_;
+  const std::string text = keymapText(bindings);
+  // A keymap the compositor cannot compile would end the connection: check it here first.
+  const std::unique_ptr<xkb_keymap, XkbKeymapFree> compiled(
+      s.xkb ? xkb_keymap_new_from_string(s.xkb.get(), text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
+            : nullptr);
+  if (!compiled) return false;
+  const int fd = memfd_create("zelk-keymap", MFD_CLOEXEC);
+  if (fd < 0) return false;
+  const size_t size = text.size() + 1;  // the compositor reads it as a C string
+  bool written = true;
+  for (size_t at = 0; at < size && written;) {
+    const ssize_t n = write(fd, text.c_str() + at, size - at);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) at += static_cast<size_t>(n);
+  }
+  if (written) zwp_virtual_keyboard_v1_keymap(s.keyboard, keymapFormatXkb, fd, static_cast<uint32_t>(size));
+  close(fd);
+  // A new keymap starts with no modifier in effect.
+  modifiers_ = 0;
+  return written;
+}
+
+void WaylandInput::setModifiers(uint64_t flags) {
+  Session& s = *session_;
+  const uint32_t mask = modifierMask(flags);
+  if (modifiers_ == mask) return;
+  if (s.keyboard == nullptr) {
+    if (mask == 0) return;
+    if (!keyboardReady()) return;
+  }
+  zwp_virtual_keyboard_v1_modifiers(s.keyboard, mask, 0, 0, 0);
+  modifiers_ = mask;
+}
+
+void WaylandInput::resetModifiersWhenIdle() {
+  if (heldButtons_.empty() && pressedVirtualKeys_.empty()) setModifiers(0);
+}
+
+void WaylandInput::pressKey(KeyCode code, bool down) {
+  Session& s = *session_;
+  zwp_virtual_keyboard_v1_key(s.keyboard, milliseconds(), code,
+                              down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+  if (down) {
+    heldKeys_.insert(code);
+  } else {
+    heldKeys_.erase(code);
+  }
+}
+
+void WaylandInput::release() {
+  if (!session_ || session_->broken()) return;
+  Session& s = *session_;
+  const bool sent = !heldButtons_.empty() || !heldKeys_.empty() || (modifiers_ && *modifiers_ != 0);
+  if (s.pointer != nullptr) {
+    for (const uint32_t button : heldButtons_) {
+      zwlr_virtual_pointer_v1_button(s.pointer, milliseconds(), button, WL_POINTER_BUTTON_STATE_RELEASED);
+    }
+    if (!heldButtons_.empty()) zwlr_virtual_pointer_v1_frame(s.pointer);
+  }
+  heldButtons_.clear();
+  if (s.keyboard != nullptr) {
+    for (const KeyCode code : std::set<KeyCode>(heldKeys_)) pressKey(code, false);
+    if (modifiers_ && *modifiers_ != 0) zwp_virtual_keyboard_v1_modifiers(s.keyboard, 0, 0, 0, 0);
+    modifiers_ = 0;
+  }
+  pressedVirtualKeys_.clear();
+  // The compositor has all of it before the devices go: their removal must not overtake the releases.
+  if (sent || s.keyboard != nullptr || s.pointer != nullptr) s.roundtrip();
+}
+
+}  // namespace linuxbackend
