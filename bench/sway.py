@@ -4,6 +4,7 @@ most 1 x get_tree), and typing 200 mixed characters (ASCII, accented Latin, Gree
 application's entry, with the count of characters that arrived. Run it through bench/run sway [runs] (which
 builds and starts the sway desktop)."""
 import difflib
+import json
 import os
 import subprocess
 import sys
@@ -46,8 +47,9 @@ try:
         windows.append(App.testapp("--fill", f"{i * 20:02x}4080", "--title", f"bench {i}", "--no-menu",
                                    "--width", 300, "--height", 200))
     wait_until(lambda: views(sway_tree()) >= count, timeout=120, what=f"{count} windows in sway's tree")
-    listed = subprocess.run([zelk, "windows"], capture_output=True, text=True, check=True).stdout
-    print(f"{views(sway_tree())} windows in sway's tree; zelk-screen windows answers {len(listed)} bytes")
+    listed = json.loads(subprocess.run([zelk, "windows"], capture_output=True, text=True, check=True).stdout)
+    print(f"{views(sway_tree())} windows in sway's tree; zelk-screen windows lists {len(listed['windows'])} windows, "
+          f"{len(listed['apps'])} applications, {len(listed['displays'])} display(s)")
     medians = compare([("zelk-screen windows", [zelk, "windows"]),
                        ("swaymsg -t get_tree", ["swaymsg", "-t", "get_tree"])], runs)
     ratio = medians["zelk-screen windows"] / medians["swaymsg -t get_tree"]
