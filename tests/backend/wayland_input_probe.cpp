@@ -49,13 +49,14 @@ int usage() {
 
 int main(int argc, char** argv) {
   if (argc < 5) return usage();
+  // The platform alone owns the services, so that an interrupt's release reaches the input.
   auto services = std::make_shared<Services>();
   services->targets.extent = {0, 0, std::atof(argv[1]), std::atof(argv[2])};
   platform::Platform installed;
   installed.events = &services->input;
   installed.pacing = &services->pacing;
-  installed.owner = services;
-  platform::install(installed);
+  installed.owner = std::move(services);
+  platform::install(std::move(installed));
 
   const std::string action = argv[3];
   const auto pid = static_cast<int32_t>(std::atoi(argv[4]));
