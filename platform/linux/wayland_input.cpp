@@ -282,7 +282,8 @@ bool WaylandInput::aimAt(int32_t pid, platform::Point at) {
 
 bool WaylandInput::moveTo(platform::Point at) {
   Session& s = *session_;
-  const platform::Rect layout = targets_.layout();
+  if (!layout_) layout_ = targets_.layout();  // outputs stay put for the short life of a command
+  const platform::Rect layout = *layout_;
   const double x = at.x - layout.x;
   const double y = at.y - layout.y;
   if (!(x >= 0 && y >= 0 && x < layout.width && y < layout.height)) return false;
