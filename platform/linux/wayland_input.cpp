@@ -6,8 +6,11 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -36,16 +39,17 @@ constexpr uint32_t keymapFormatXkb = 1;  // wl_keyboard.keymap_format.xkb_v1
 
 // How long the compositor has to answer a round trip, and to show a new device on the seat.
 constexpr auto answerBound = 1000ms;
-// Time for an application to take in the keyboard that appeared on the seat before its first key.
-constexpr auto newKeyboardSettle = 150ms;
+// Time for applications to take in a keyboard or pointer new on the seat (bind it, take the focus) before its
+// first event: sent sooner, the first keys are lost.
+constexpr auto newDeviceSettle = 200ms;
 // Time for an application to read keys already forwarded before their key is bound to another character.
 constexpr auto readSettle = 50ms;
 // Absolute motion in hundredths of a point, so that a point between pixels keeps its place.
 constexpr double motionSteps = 100;
-// Wheel clicks: GTK scrolls a view by (page size)^(2/3) pixels a click, about 50 for a view 350 pixels high.
-constexpr double pixelsPerWheelClick = 50;
-// The axis length of one wheel click, as a mouse wheel reports it.
+// A wheel click as a mouse reports it: one discrete step, 15 along the axis. GTK 3 on Wayland scrolls by the
+// axis length (about 100 pixels a click for a view 350 pixels high, twice a click on X11).
 constexpr double axisPerClick = 15;
+constexpr double pixelsPerWheelClick = 100;
 
 // The Linux button of a mouse event: left, right or centre by event type, others by number.
 std::optional<uint32_t> buttonOf(const platform::InputEvent& event) {
@@ -244,7 +248,7 @@ bool WaylandInput::pointerReady() {
   s.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(s.pointerManager, s.seat);
   if (s.pointer == nullptr) return false;
   if (!s.dispatchUntil([&] { return (s.seatCapabilities & WL_SEAT_CAPABILITY_POINTER) != 0; }, answerBound)) return false;
-  if (!hadPointer) waitMicroseconds(std::chrono::duration_cast<std::chrono::microseconds>(newKeyboardSettle).count());
+  if (!hadPointer) waitMicroseconds(std::chrono::duration_cast<std::chrono::microseconds>(newDeviceSettle).count());
   return s.roundtrip();
 }
 
@@ -257,7 +261,7 @@ bool WaylandInput::keyboardReady() {
   if (s.keyboard == nullptr || !uploadKeymap(textKeymap_.bindings())) return false;
   // The seat shows a keyboard once the device has a keymap; applications then ask for theirs.
   if (!s.dispatchUntil([&] { return (s.seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0; }, answerBound)) return false;
-  if (!hadKeyboard) waitMicroseconds(std::chrono::duration_cast<std::chrono::microseconds>(newKeyboardSettle).count());
+  if (!hadKeyboard) waitMicroseconds(std::chrono::duration_cast<std::chrono::microseconds>(newDeviceSettle).count());
   return s.roundtrip();
 }
 
@@ -281,7 +285,8 @@ bool WaylandInput::aimAt(int32_t pid, platform::Point at) {
 
 bool WaylandInput::moveTo(platform::Point at) {
   Session& s = *session_;
-  const platform::Rect layout = targets_.layout();
+  if (!layout_) layout_ = targets_.layout();  // outputs stay put for the short life of a command
+  const platform::Rect layout = *layout_;
   const double x = at.x - layout.x;
   const double y = at.y - layout.y;
   if (!(x >= 0 && y >= 0 && x < layout.width && y < layout.height)) return false;

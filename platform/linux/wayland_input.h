@@ -64,6 +64,7 @@ class WaylandInput : public platform::Events {
   bool deferredInterrupts_ = false;
   TextKeymap textKeymap_;
   std::optional<uint32_t> modifiers_;  // the mask last sent; nothing before any
+  std::optional<platform::Rect> layout_;
   std::set<KeyCode> heldKeys_;
   std::set<uint32_t> heldButtons_;
   std::map<uint16_t, KeyCode> pressedVirtualKeys_;

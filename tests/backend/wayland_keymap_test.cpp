@@ -90,12 +90,14 @@ TEST(WaylandKeymap, TextArrivesExactlyWhateverItsCharacters) {
       u"👩‍👩‍👧 🇫🇷 ✋🏽",                                 // joiners, flags, skin tones
       u"Ελληνικά русский עברית العربية 日本語 한국어 ไทย",
       u"tab\there\rnew\nline\b\x1b\x7f",
+      std::u16string(u"lone ") + char16_t(0xd83d) + u" surrogate",  // typed as U+FFFD
   };
   for (const std::u16string& text : cases) {
     TextKeymap keymap;
     std::u32string expected;
     for (const Keysym keysym : keysymsOf(text)) expected += static_cast<char32_t>(xkb_keysym_to_utf32(keysym));
     EXPECT_EQ(typed(keymap.plan(keysymsOf(text))), expected);
+    EXPECT_EQ(expected.find(U'\0'), std::u32string::npos);
   }
 }
 
