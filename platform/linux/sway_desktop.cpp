@@ -72,9 +72,24 @@ std::optional<std::string> SwayDesktop::applicationPath(const std::string& bundl
   return entry->path;
 }
 
+std::optional<int32_t> SwayDesktop::focusedPid() {
+  // The seats' answer is a few hundred bytes where the tree is many kilobytes: typing asks before every key.
+  const std::optional<nlohmann::json> seats = ipc_.ask(SwayRequest::getSeats);
+  if (!seats || !seats->is_array() || seats->empty() || !(*seats)[0].is_object()) return activePid(layout(true));
+  const auto focused = (*seats)[0].find("focus");
+  if (focused == (*seats)[0].end() || !focused->is_number_unsigned()) return std::nullopt;
+  const uint64_t id = focused->get<uint64_t>();
+  if (id > UINT32_MAX) return std::nullopt;
+  const ClientWindow* window = layout().snapshot.find(static_cast<uint32_t>(id));
+  // A window this reading does not know appeared since: read again.
+  if (window == nullptr) window = layout(true).snapshot.find(static_cast<uint32_t>(id));
+  if (window == nullptr) return std::nullopt;
+  return window->pid;
+}
+
 bool SwayDesktop::focus(int32_t pid) {
+  if (focusedPid() == pid) return true;
   const SwayLayout& current = layout(true);
-  if (activePid(current) == pid) return true;
   std::optional<uint32_t> target;
   for (const ClientWindow& window : current.snapshot.frontToBack) {
     if (window.pid == pid) {
@@ -85,7 +100,7 @@ bool SwayDesktop::focus(int32_t pid) {
   if (!target || !ipc_.run(onWindow(*target) + "focus")) return false;
   const auto deadline = std::chrono::steady_clock::now() + focusBound;
   for (;;) {
-    if (activePid(layout(true)) == pid) return true;
+    if (focusedPid() == pid) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(pollInterval);
   }

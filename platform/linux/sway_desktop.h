@@ -31,6 +31,8 @@ class SwayDesktop : public platform::WindowServer, public platform::Workspace, p
 
   // The process's frontmost window has the focus after the call (activating it first when it had not).
   bool focus(int32_t pid);
+  // The process of the window the seat's keyboard focus is on, asked of the compositor now.
+  std::optional<int32_t> focusedPid();
   // The windows as they are now (read again when the last reading is older than a moment, or `fresh`).
   const SwayLayout& layout(bool fresh = false);
   const SwayOutputs& outputs();
