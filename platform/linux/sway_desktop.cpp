@@ -63,8 +63,7 @@ std::optional<platform::RunningApplication> SwayDesktop::runningApplication(int3
   return applicationOf(current.snapshot, pid, activePid(current), entries_);
 }
 
-// A reading moments old is current enough: whatever this process changes (focus, placement) reads anew.
-std::optional<int32_t> SwayDesktop::frontmostPid() { return activePid(layout()); }
+std::optional<int32_t> SwayDesktop::frontmostPid() { return focusedPid(); }
 
 std::optional<std::string> SwayDesktop::applicationPath(const std::string& bundleId) {
   const std::optional<DesktopEntry> entry = findDesktopEntry(bundleId);
@@ -98,6 +97,7 @@ bool SwayDesktop::focus(int32_t pid) {
     }
   }
   if (!target || !ipc_.run(onWindow(*target) + "focus")) return false;
+  layout_.reset();  // the focus and the stacking change
   const auto deadline = std::chrono::steady_clock::now() + focusBound;
   for (;;) {
     if (focusedPid() == pid) return true;
