@@ -49,7 +49,6 @@ constexpr double motionSteps = 100;
 // A wheel click as a mouse reports it: one discrete step, 15 along the axis. GTK 3 on Wayland scrolls by the
 // axis length (about 100 pixels a click for a view 350 pixels high, twice a click on X11).
 constexpr double axisPerClick = 15;
-constexpr double pixelsPerWheelClick = 100;
 
 // The Linux button of a mouse event: left, right or centre by event type, others by number.
 std::optional<uint32_t> buttonOf(const platform::InputEvent& event) {
@@ -180,28 +179,13 @@ WaylandInput::~WaylandInput() {
 }
 
 std::optional<platform::InputEvent> WaylandInput::mouseEvent(int type, platform::Point at, int button) {
-  platform::InputEvent event;
-  event.kind = platform::InputEvent::Kind::mouse;
-  event.type = type;
-  event.location = at;
-  event.button = button;
-  return event;
+  return mouseInputEvent(type, at, button);
 }
 
-std::optional<platform::InputEvent> WaylandInput::keyEvent(uint16_t code, bool down) {
-  platform::InputEvent event;
-  event.kind = platform::InputEvent::Kind::key;
-  event.keyCode = code;
-  event.keyDown = down;
-  return event;
-}
+std::optional<platform::InputEvent> WaylandInput::keyEvent(uint16_t code, bool down) { return keyInputEvent(code, down); }
 
 std::optional<platform::InputEvent> WaylandInput::scrollEvent(int32_t vertical, int32_t horizontal) {
-  platform::InputEvent event;
-  event.kind = platform::InputEvent::Kind::scroll;
-  event.wheel1 = vertical;
-  event.wheel2 = horizontal;
-  return event;
+  return scrollInputEvent(vertical, horizontal);
 }
 
 bool WaylandInput::ready() {
@@ -329,15 +313,7 @@ void WaylandInput::postMouse(int32_t pid, const platform::InputEvent& event) {
 }
 
 void WaylandInput::postScroll(int32_t pid, const platform::InputEvent& event) {
-  // Pixels add up to whole wheel clicks; wheel 1 is positive upwards, wheel 2 positive leftwards.
-  scrolledVertical_ += event.wheel1;
-  scrolledHorizontal_ += event.wheel2;
-  const auto clicksVertical = static_cast<int64_t>(std::round(scrolledVertical_ / pixelsPerWheelClick));
-  const auto clicksHorizontal = static_cast<int64_t>(std::round(scrolledHorizontal_ / pixelsPerWheelClick));
-  const int64_t vertical = clicksVertical - clicksVertical_;
-  const int64_t horizontal = clicksHorizontal - clicksHorizontal_;
-  clicksVertical_ = clicksVertical;
-  clicksHorizontal_ = clicksHorizontal;
+  const auto [vertical, horizontal] = wheelClicks_.add(event.wheel1, event.wheel2);
   if (vertical == 0 && horizontal == 0) return;
   if (!pointerReady() || (event.flags != 0 && !keyboardReady()) || !aimAt(pid, event.location)) return;
   Session& s = *session_;

@@ -8,6 +8,7 @@
 
 #include "platform/desktop.h"
 #include "platform/events.h"
+#include "platform/linux/input_events.h"
 #include "platform/linux/wayland_keymap.h"
 
 namespace linuxbackend {
@@ -68,10 +69,8 @@ class WaylandInput : public platform::Events {
   std::set<KeyCode> heldKeys_;
   std::set<uint32_t> heldButtons_;
   std::map<uint16_t, KeyCode> pressedVirtualKeys_;
-  double scrolledVertical_ = 0;
-  double scrolledHorizontal_ = 0;
-  int64_t clicksVertical_ = 0;
-  int64_t clicksHorizontal_ = 0;
+  // A wheel click scrolls GTK 3 on Wayland about 100 pixels (a view 350 pixels high).
+  WheelClicks wheelClicks_{100};
 };
 
 }  // namespace linuxbackend

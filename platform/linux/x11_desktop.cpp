@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/linux/input_events.h"
+
 namespace linuxbackend {
 namespace {
 
@@ -95,28 +97,13 @@ std::vector<platform::Screen> X11Desktop::screens() {
 }
 
 std::optional<platform::InputEvent> X11Desktop::mouseEvent(int type, platform::Point at, int button) {
-  platform::InputEvent event;
-  event.kind = platform::InputEvent::Kind::mouse;
-  event.type = type;
-  event.location = at;
-  event.button = button;
-  return event;
+  return mouseInputEvent(type, at, button);
 }
 
-std::optional<platform::InputEvent> X11Desktop::keyEvent(uint16_t code, bool down) {
-  platform::InputEvent event;
-  event.kind = platform::InputEvent::Kind::key;
-  event.keyCode = code;
-  event.keyDown = down;
-  return event;
-}
+std::optional<platform::InputEvent> X11Desktop::keyEvent(uint16_t code, bool down) { return keyInputEvent(code, down); }
 
 std::optional<platform::InputEvent> X11Desktop::scrollEvent(int32_t vertical, int32_t horizontal) {
-  platform::InputEvent event;
-  event.kind = platform::InputEvent::Kind::scroll;
-  event.wheel1 = vertical;
-  event.wheel2 = horizontal;
-  return event;
+  return scrollInputEvent(vertical, horizontal);
 }
 
 void X11Desktop::post(int32_t pid, const platform::InputEvent& event) {

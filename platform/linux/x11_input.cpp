@@ -33,8 +33,6 @@ constexpr auto mappingSettle = 20ms;
 // An application that answers pings has read every earlier event when its answer comes; one that takes
 // longer than this is left behind.
 constexpr auto pingBound = 1000ms;
-// Wheel clicks: GTK scrolls a view by (page size)^(2/3) pixels a click, about 50 for a view 350 pixels high.
-constexpr double pixelsPerWheelClick = 50;
 
 // The mouse button of an event: the left, right or centre button by event type, others by number.
 std::optional<uint8_t> buttonOf(const platform::InputEvent& event) {
@@ -138,15 +136,7 @@ void X11Input::postMouse(int32_t pid, const platform::InputEvent& event) {
 }
 
 void X11Input::postScroll(int32_t pid, const platform::InputEvent& event) {
-  // Pixels add up to whole wheel clicks; wheel 1 is positive upwards, wheel 2 positive leftwards.
-  scrolledVertical_ += event.wheel1;
-  scrolledHorizontal_ += event.wheel2;
-  const auto clicksVertical = static_cast<int64_t>(std::round(scrolledVertical_ / pixelsPerWheelClick));
-  const auto clicksHorizontal = static_cast<int64_t>(std::round(scrolledHorizontal_ / pixelsPerWheelClick));
-  const int64_t vertical = clicksVertical - clicksVertical_;
-  const int64_t horizontal = clicksHorizontal - clicksHorizontal_;
-  clicksVertical_ = clicksVertical;
-  clicksHorizontal_ = clicksHorizontal;
+  const auto [vertical, horizontal] = wheelClicks_.add(event.wheel1, event.wheel2);
   if (vertical == 0 && horizontal == 0) return;
   const auto wheel = [this](int64_t clicks, uint8_t positive, uint8_t negative) {
     for (int64_t i = 0; i < std::llabs(clicks); ++i) {

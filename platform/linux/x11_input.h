@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/events.h"
+#include "platform/linux/input_events.h"
 #include "platform/linux/x11_activation.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_keymap.h"
@@ -69,10 +70,8 @@ class X11Input {
   std::set<uint8_t> heldButtons_;
   std::map<uint64_t, xcb_keycode_t> heldModifiers_;  // flag bit -> the modifier key pressed for it
   std::map<uint16_t, xcb_keycode_t> pressedVirtualKeys_;
-  double scrolledVertical_ = 0;
-  double scrolledHorizontal_ = 0;
-  int64_t clicksVertical_ = 0;
-  int64_t clicksHorizontal_ = 0;
+  // GTK scrolls a view by (page size)^(2/3) pixels a wheel click, about 50 for a view 350 pixels high.
+  WheelClicks wheelClicks_{50};
 };
 
 }  // namespace linuxbackend

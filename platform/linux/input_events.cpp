@@ -1,0 +1,43 @@
+#include "platform/linux/input_events.h"
+
+#include <cmath>
+
+namespace linuxbackend {
+
+platform::InputEvent mouseInputEvent(int type, platform::Point at, int button) {
+  platform::InputEvent event;
+  event.kind = platform::InputEvent::Kind::mouse;
+  event.type = type;
+  event.location = at;
+  event.button = button;
+  return event;
+}
+
+platform::InputEvent keyInputEvent(uint16_t code, bool down) {
+  platform::InputEvent event;
+  event.kind = platform::InputEvent::Kind::key;
+  event.keyCode = code;
+  event.keyDown = down;
+  return event;
+}
+
+platform::InputEvent scrollInputEvent(int32_t vertical, int32_t horizontal) {
+  platform::InputEvent event;
+  event.kind = platform::InputEvent::Kind::scroll;
+  event.wheel1 = vertical;
+  event.wheel2 = horizontal;
+  return event;
+}
+
+WheelClicks::Clicks WheelClicks::add(int32_t wheel1, int32_t wheel2) {
+  scrolledVertical_ += wheel1;
+  scrolledHorizontal_ += wheel2;
+  const auto vertical = static_cast<int64_t>(std::round(scrolledVertical_ / pixelsPerClick_));
+  const auto horizontal = static_cast<int64_t>(std::round(scrolledHorizontal_ / pixelsPerClick_));
+  const Clicks clicks{vertical - clicksVertical_, horizontal - clicksHorizontal_};
+  clicksVertical_ = vertical;
+  clicksHorizontal_ = horizontal;
+  return clicks;
+}
+
+}  // namespace linuxbackend
