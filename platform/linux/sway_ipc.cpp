@@ -141,14 +141,4 @@ std::optional<std::string> swaySocketPath() {
   return std::string(path);
 }
 
-std::string swayQuoted(const std::string& value) {
-  std::string quoted = "\"";
-  for (const char c : value) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
-}
-
 }  // namespace linuxbackend

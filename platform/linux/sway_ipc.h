@@ -8,7 +8,7 @@
 namespace linuxbackend {
 
 // Message types of the compositor's IPC socket.
-enum class SwayRequest : uint32_t { command = 0, getWorkspaces = 1, getOutputs = 3, getTree = 4, getSeats = 101 };
+enum class SwayRequest : uint32_t { command = 0, getOutputs = 3, getTree = 4, getSeats = 101 };
 
 // One connection to sway's IPC socket ($SWAYSOCK). Every exchange is bounded (a compositor that stops
 // answering costs at most a couple of seconds, then the connection counts as lost). Used by one thread.
@@ -37,8 +37,5 @@ class SwayIpc {
 
 // The socket named by $SWAYSOCK, or nothing when it is not set.
 std::optional<std::string> swaySocketPath();
-
-// A criteria value in double quotes for a command, with quotes and backslashes escaped.
-std::string swayQuoted(const std::string& value);
 
 }  // namespace linuxbackend
