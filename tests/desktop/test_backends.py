@@ -236,6 +236,24 @@ class Capture(Backend):
                     self.assertLessEqual(abs(movie["width"] - size[0]), 1, (movie, size))
                     self.assertLessEqual(abs(movie["height"] - size[1]), 1, (movie, size))
 
+    def test_closing_the_recorded_window_stops_the_recording_and_keeps_the_movie(self):
+        closing = self.start(App.testapp("--title", "Closing", "--fill", "e61e1e"))
+        [window] = wait_until(lambda: listed(closing.pid), what="the closing window in the window list")
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "closing.mov")
+            recording = Recording("--output", path, "--fps", 10, "--window-id", window["id"])
+            try:
+                recording.wait_event("started")
+                closing.process.stdin.write("quit\n")
+                closing.process.stdin.flush()
+                status, events, error = recording.end()
+            finally:
+                recording.kill()
+            names = [e["event"] for e in events]
+            self.assertEqual((status, names[-2:], events[-1]["status"]), (0, ["error", "stopped"], "ok"),
+                             (events, error))
+            self.assertIsNotNone(probe(path), events)
+
     def test_permissions_are_granted_and_the_screenshot_has_the_display_size(self):
         self.assertEqual(self.zelk_ok("permissions"), {"accessibility": True, "screenRecording": True})
         server = started()
