@@ -18,7 +18,11 @@ bool near(double a, double b) { return std::fabs(a - b) < 1.0; }
 
 std::string onWindow(uint32_t id) { return "[con_id=" + std::to_string(id) + "] "; }
 
-std::string pixels(double value) { return std::to_string(static_cast<long long>(std::lround(value))); }
+// Whole pixels, held to a range far beyond any layout (sway reads them as integers).
+std::string pixels(double value) {
+  constexpr double farthest = 1'000'000;
+  return std::to_string(static_cast<long long>(std::lround(std::clamp(value, -farthest, farthest))));
+}
 
 }  // namespace
 

@@ -94,7 +94,7 @@ bool SwayIpc::connect() {
 bool SwayIpc::reachable() { return connect(); }
 
 std::optional<nlohmann::json> SwayIpc::ask(SwayRequest type, const std::string& payload) {
-  if (!connect()) return std::nullopt;
+  if (stalled_ || !connect()) return std::nullopt;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(exchangeBoundMs);
   std::string message(magic, sizeof(magic));
   const uint32_t length = static_cast<uint32_t>(payload.size());
@@ -105,6 +105,7 @@ std::optional<nlohmann::json> SwayIpc::ask(SwayRequest type, const std::string& 
   char header[headerSize];
   if (!sendAll(fd_, message.data(), message.size(), deadline) || !receiveAll(fd_, header, headerSize, deadline) ||
       std::memcmp(header, magic, sizeof(magic)) != 0) {
+    stalled_ = Clock::now() >= deadline;
     close();
     return std::nullopt;
   }
@@ -118,6 +119,7 @@ std::optional<nlohmann::json> SwayIpc::ask(SwayRequest type, const std::string& 
   }
   std::string body(answerLength, '\0');
   if (!receiveAll(fd_, body.data(), body.size(), deadline)) {
+    stalled_ = Clock::now() >= deadline;
     close();
     return std::nullopt;
   }

@@ -10,8 +10,8 @@ namespace linuxbackend {
 // Message types of the compositor's IPC socket.
 enum class SwayRequest : uint32_t { command = 0, getOutputs = 3, getTree = 4, getSeats = 101 };
 
-// One connection to sway's IPC socket ($SWAYSOCK). Every exchange is bounded (a compositor that stops
-// answering costs at most a couple of seconds, then the connection counts as lost). Used by one thread.
+// One connection to sway's IPC socket ($SWAYSOCK). Every exchange is bounded: a compositor that stops answering
+// costs one bound, after which this connection answers nothing for the rest of its life. Used by one thread.
 class SwayIpc {
  public:
   explicit SwayIpc(std::string socketPath) : path_(std::move(socketPath)) {}
@@ -33,6 +33,7 @@ class SwayIpc {
 
   std::string path_;
   int fd_ = -1;
+  bool stalled_ = false;
 };
 
 // The socket named by $SWAYSOCK, or nothing when it is not set.

@@ -6,6 +6,7 @@ import os
 import socket
 import struct
 import subprocess
+import tempfile
 import threading
 
 from common import ZELK, App, DesktopTest, wait_until, zelk
@@ -105,12 +106,14 @@ class Environments(DesktopTest):
             for line in completed.stdout.splitlines():
                 json.loads(line)
 
-    def run_everything(self, display):
-        """Runs every command line at once under `display` (None: no DISPLAY); answers the results by words."""
+    def run_everything(self, display, **extra):
+        """Runs every command line at once under `display` (None: no DISPLAY) and the `extra` variables; answers
+        the results by words."""
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         if display is not None:
             env["DISPLAY"] = display
+        env.update(extra)
 
         def run(words):
             return subprocess.run([ZELK, *words], capture_output=True, text=True, env=env, timeout=BOUND)
@@ -145,6 +148,29 @@ class Environments(DesktopTest):
                     self.assert_without_display(self.run_everything(server.display))
             finally:
                 server.close()
+
+    def test_a_silent_sway_socket_counts_as_no_desktop(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "sway-ipc.sock")
+            listener = socket.socket(socket.AF_UNIX)
+            listener.bind(path)
+            listener.listen(64)
+            accepted = []
+
+            def serve():
+                while True:
+                    try:
+                        accepted.append(listener.accept()[0])  # and never answered
+                    except OSError:
+                        return
+            threading.Thread(target=serve, daemon=True).start()
+            try:
+                self.assert_without_display(self.run_everything(
+                    None, SWAYSOCK=path, WAYLAND_DISPLAY=os.path.join(folder, "no-wayland")))
+            finally:
+                listener.close()
+                for peer in accepted:
+                    peer.close()
 
     def test_closed_standard_streams_are_never_taken_by_a_connection(self):
         app = self.app
