@@ -60,10 +60,11 @@ struct SwayServices {
   SystemClock clock;
   SwayDesktop desktop{swaySocketPath().value_or("")};
   SwayWindowGeometry windowGeometry{desktop};
-  SwayInputTargets inputTargets{desktop};
+  AccessibilityLoader accessibility{windowGeometry, desktop};
+  // Declared after the accessibility service: releasing the input at the end asks the application over it.
+  SwayInputTargets inputTargets{desktop, accessibility};
   WaylandInput input{inputTargets};
   WaylandCapturePermission capturePermission;
-  AccessibilityLoader accessibility{windowGeometry, desktop};
   PausePacing pausing{pacing, accessibility};
   SwayCaptureWindows captureWindows{swaySocketPath().value_or("")};
   WaylandScreenCapture screenCapture{captureWindows};

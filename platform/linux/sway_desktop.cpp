@@ -212,6 +212,15 @@ bool SwayInputTargets::topmostAt(int32_t pid, platform::Point at) {
   return false;
 }
 
+void SwayInputTargets::catchUp(int32_t pid) {
+  try {
+    accessibility_.forgetAnswers();
+    accessibility_.read(accessibility_.application(pid), "AXRole");
+  } catch (...) {
+    // An application that does not answer has nothing more to show; the bound was the accessibility call's.
+  }
+}
+
 platform::Rect SwayInputTargets::layout() {
   const std::vector<SwayOutput>& outputs = desktop_.outputs().outputs;
   if (outputs.empty()) return {};

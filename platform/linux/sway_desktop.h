@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/desktop.h"
+#include "platform/linux/accessibility_loader.h"
 #include "platform/linux/desktop_entries.h"
 #include "platform/linux/sway_ipc.h"
 #include "platform/linux/sway_tree.h"
@@ -72,13 +73,18 @@ class SwayWindowGeometry : public WindowGeometry {
 // Input's window side on sway: the compositor's focus and stacking.
 class SwayInputTargets : public InputTargets {
  public:
-  explicit SwayInputTargets(SwayDesktop& desktop) : desktop_(desktop) {}
+  SwayInputTargets(SwayDesktop& desktop, AccessibilityLoader& accessibility)
+      : desktop_(desktop), accessibility_(accessibility) {}
   bool focus(int32_t pid) override { return desktop_.focus(pid); }
   bool topmostAt(int32_t pid, platform::Point at) override;
   platform::Rect layout() override;
+  // An answer of the application over the accessibility bus: it comes once the application's main loop has
+  // turned, after the keys that reached it before.
+  void catchUp(int32_t pid) override;
 
  private:
   SwayDesktop& desktop_;
+  AccessibilityLoader& accessibility_;
 };
 
 // Recording's window side on sway. Each call reads the compositor on a connection of its own, so that the

@@ -258,7 +258,10 @@ void WaylandInput::post(int32_t pid, const platform::InputEvent& event) {
   switch (event.kind) {
     case platform::InputEvent::Kind::mouse: postMouse(pid, event); break;
     case platform::InputEvent::Kind::scroll: postScroll(pid, event); break;
-    case platform::InputEvent::Kind::key: postKey(pid, event); break;
+    case platform::InputEvent::Kind::key:
+      postKey(pid, event);
+      typedTo_ = pid;
+      break;
   }
   if (session_) session_->flush();
 }
@@ -456,6 +459,8 @@ void WaylandInput::release() {
   pressedVirtualKeys_.clear();
   // The compositor has all of it before the devices go: their removal must not overtake the releases.
   if (sent || s.keyboard != nullptr || s.pointer != nullptr) s.roundtrip();
+  if (typedTo_) targets_.catchUp(*typedTo_);
+  typedTo_.reset();
 }
 
 }  // namespace linuxbackend

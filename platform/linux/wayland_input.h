@@ -24,6 +24,9 @@ class InputTargets {
   virtual bool topmostAt(int32_t pid, platform::Point at) = 0;
   // The extent of the whole output layout in screen coordinates (absolute pointer motion is given in it).
   virtual platform::Rect layout() = 0;
+  // Waits, within a bound, until the process has taken in the keys sent to it so far: an application that
+  // lags behind fast typing would otherwise get its last keys after the command ended. Never throws.
+  virtual void catchUp(int32_t pid) = 0;
 };
 
 // Synthetic input on a wlroots compositor's seat through a virtual pointer and a virtual keyboard, for one
@@ -60,6 +63,7 @@ class WaylandInput : public platform::Events {
   void resetModifiersWhenIdle();
 
   InputTargets& targets_;
+  std::optional<int32_t> typedTo_;  // the process keys went to since the last catch-up
   std::unique_ptr<Session> session_;
   bool connectTried_ = false;
   bool deferredInterrupts_ = false;

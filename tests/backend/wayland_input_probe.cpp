@@ -32,6 +32,7 @@ struct AgreeingTargets : linuxbackend::InputTargets {
   }
   bool topmostAt(int32_t, platform::Point) override { return true; }
   platform::Rect layout() override { return extent; }
+  void catchUp(int32_t) override {}
 };
 
 struct Services {
