@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "text/unicode.h"
+
 namespace linuxbackend {
 namespace {
 
@@ -123,7 +125,13 @@ std::optional<nlohmann::json> SwayIpc::ask(SwayRequest type, const std::string& 
     close();
     return std::nullopt;
   }
+  return swayAnswer(body);
+}
+
+std::optional<nlohmann::json> swayAnswer(std::string_view body) {
   nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+  // The parser refuses invalid UTF-8 anywhere; only then is the whole body mended and read again.
+  if (parsed.is_discarded()) parsed = nlohmann::json::parse(text::validUtf8(body), nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace linuxbackend {
 
@@ -35,6 +36,10 @@ class SwayIpc {
   int fd_ = -1;
   bool stalled_ = false;
 };
+
+// An answer's body read as JSON; nothing when it is not JSON. A window title that is not valid UTF-8 (clients
+// may send any bytes) reads with U+FFFD in its place rather than losing the whole answer.
+std::optional<nlohmann::json> swayAnswer(std::string_view body);
 
 // The socket named by $SWAYSOCK, or nothing when it is not set.
 std::optional<std::string> swaySocketPath();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/wayland_dispatch.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
 namespace linuxbackend {
@@ -29,9 +30,6 @@ void ignoreMode(void*, wl_output*, uint32_t, int32_t, int32_t, int32_t) {}
 void ignoreDone(void*, wl_output*) {}
 void ignoreScale(void*, wl_output*, int32_t) {}
 void ignoreDescription(void*, wl_output*, const char*) {}
-
-void setFlag(void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }
-const wl_callback_listener flagListener{setFlag};
 
 }  // namespace
 
@@ -58,7 +56,7 @@ std::optional<std::string> CaptureConnection::open() {
   registry_ = wl_display_get_registry(display_.get());
   wl_registry_add_listener(registry_, &registryListener, this);
   // The globals, then the names of the outputs just bound.
-  if (!roundtrip(openBound) || !roundtrip(openBound)) return compositorSilentLine;
+  if (!roundtrip(display_.get(), openBound) || !roundtrip(display_.get(), openBound)) return compositorSilentLine;
   if (screencopy_ == nullptr) return "The Wayland compositor offers no screen copy (wlr-screencopy)";
   if (shm_ == nullptr) return "The Wayland compositor offers no shared memory";
   lastHeard_ = Clock::now();
@@ -155,15 +153,6 @@ bool CaptureConnection::dispatch(std::chrono::milliseconds wait, const std::func
 
 void CaptureConnection::flush() {
   if (display_) wl_display_flush(display_.get());
-}
-
-bool CaptureConnection::roundtrip(std::chrono::milliseconds bound) {
-  bool answered = false;
-  wl_callback* callback = wl_display_sync(display_.get());
-  wl_callback_add_listener(callback, &flagListener, &answered);
-  const bool alive = dispatch(bound, [&] { return answered; });
-  wl_callback_destroy(callback);
-  return alive && answered;
 }
 
 void CaptureConnection::pinged(void* data, wl_callback* callback, uint32_t) {

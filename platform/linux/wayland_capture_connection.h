@@ -62,7 +62,6 @@ class CaptureConnection {
     void operator()(wl_display* display) const { wl_display_disconnect(display); }
   };
 
-  bool roundtrip(std::chrono::milliseconds bound);
   int dispatchPending();
   static void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version);
   static void globalRemove(void* data, wl_registry* registry, uint32_t name);

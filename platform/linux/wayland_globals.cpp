@@ -1,10 +1,11 @@
 #include "platform/linux/wayland_globals.h"
 
-#include <poll.h>
 #include <wayland-client.h>
 
 #include <chrono>
 #include <memory>
+
+#include "platform/linux/wayland_dispatch.h"
 
 namespace linuxbackend {
 namespace {
@@ -21,10 +22,6 @@ void removeGlobal(void*, wl_registry*, uint32_t) {}
 
 const wl_registry_listener registryListener{addGlobal, removeGlobal};
 
-void markDone(void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }
-
-const wl_callback_listener doneListener{markDone};
-
 }  // namespace
 
 std::optional<std::map<std::string, uint32_t>> waylandGlobals() {
@@ -33,32 +30,7 @@ std::optional<std::map<std::string, uint32_t>> waylandGlobals() {
   std::map<std::string, uint32_t> globals;
   wl_registry* registry = wl_display_get_registry(display.get());
   wl_registry_add_listener(registry, &registryListener, &globals);
-  bool done = false;
-  wl_callback* sync = wl_display_sync(display.get());
-  wl_callback_add_listener(sync, &doneListener, &done);
-  // A round trip that a stalled compositor cannot hold beyond the bound.
-  const auto deadline = std::chrono::steady_clock::now() + answerBound;
-  bool answered = true;
-  while (!done) {
-    while (wl_display_prepare_read(display.get()) != 0) wl_display_dispatch_pending(display.get());
-    if (done) {
-      wl_display_cancel_read(display.get());
-      break;
-    }
-    wl_display_flush(display.get());
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd entry{wl_display_get_fd(display.get()), POLLIN, 0};
-    if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
-      wl_display_cancel_read(display.get());
-      answered = false;
-      break;
-    }
-    if (wl_display_read_events(display.get()) != 0 || wl_display_dispatch_pending(display.get()) < 0) {
-      answered = false;
-      break;
-    }
-  }
-  wl_callback_destroy(sync);
+  const bool answered = roundtrip(display.get(), answerBound);
   wl_registry_destroy(registry);
   if (!answered) return std::nullopt;
   return globals;

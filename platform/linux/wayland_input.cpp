@@ -1,6 +1,5 @@
 #include "platform/linux/wayland_input.h"
 
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -14,11 +13,13 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "platform/linux/system.h"
+#include "platform/linux/wayland_dispatch.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
@@ -113,49 +114,11 @@ struct WaylandInput::Session {
 
   bool broken() const { return wl_display_get_error(display.get()) != 0; }
 
-  // Sends what is queued and dispatches what arrives until `done` holds or the bound passes.
-  template <typename Done>
-  bool dispatchUntil(Done done, std::chrono::milliseconds bound) {
-    wl_display* d = display.get();
-    const auto deadline = Clock::now() + bound;
-    while (!done()) {
-      if (broken()) return false;
-      while (wl_display_prepare_read(d) != 0) {
-        if (wl_display_dispatch_pending(d) < 0) return false;
-      }
-      if (done()) {
-        wl_display_cancel_read(d);
-        break;
-      }
-      wl_display_flush(d);
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd descriptor{wl_display_get_fd(d), POLLIN, 0};
-      const int ready = left > 0 ? poll(&descriptor, 1, static_cast<int>(left)) : 0;
-      if (ready <= 0) {
-        wl_display_cancel_read(d);
-        if (ready < 0 && errno == EINTR && Clock::now() < deadline) continue;
-        return false;
-      }
-      if (wl_display_read_events(d) != 0 || wl_display_dispatch_pending(d) < 0) return false;
-    }
-    return !broken();
+  bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    return linuxbackend::dispatchUntil(display.get(), Clock::now() + bound, done);
   }
 
-  // A bounded round trip: the compositor has handled every request sent before.
-  bool roundtrip(std::chrono::milliseconds bound = answerBound) {
-    bool done = false;
-    static const wl_callback_listener listener{[](void* data, wl_callback* callback, uint32_t) {
-      *static_cast<bool*>(data) = true;
-      wl_callback_destroy(callback);
-    }};
-    wl_callback* callback = wl_display_sync(display.get());
-    if (callback == nullptr) return false;
-    wl_callback_add_listener(callback, &listener, &done);
-    if (dispatchUntil([&] { return done; }, bound)) return true;
-    // The answer may still come; it then finds no listener.
-    if (!done) wl_callback_destroy(callback);
-    return false;
-  }
+  bool roundtrip(std::chrono::milliseconds bound = answerBound) { return linuxbackend::roundtrip(display.get(), bound); }
 
   void flush() { wl_display_flush(display.get()); }
 };

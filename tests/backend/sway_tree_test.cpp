@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/backend.h"
+#include "platform/linux/sway_ipc.h"
 #include "platform/linux/sway_tree.h"
 
 namespace linuxbackend {
@@ -101,6 +102,14 @@ TEST(SwayTree, SurvivesMalformedTrees) {
     EXPECT_LE(layout.snapshot.frontToBack.size(), 1u);
   }
   EXPECT_TRUE(swayOutputs(json{{"id", 1}}).outputs.empty());
+}
+
+TEST(SwayAnswer, AWindowTitleThatIsNotUtf8LosesOnlyItsBadBytes) {
+  const std::optional<json> answer = swayAnswer("[{\"name\":\"bad \xff\xfe title\",\"id\":7}]");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)[0]["name"], "bad \uFFFD\uFFFD title");
+  EXPECT_EQ((*answer)[0]["id"], 7);
+  EXPECT_FALSE(swayAnswer("[{\"name\":"));
 }
 
 TEST(BackendChoice, FollowsTheSessionUnlessForced) {

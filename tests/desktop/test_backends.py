@@ -263,5 +263,11 @@ class Capture(Backend):
             picture, mime = image_of(result)
             width, height, _ = decode(picture)
             self.assertEqual((mime, width, height), ("image/png", *DISPLAY_SIZE))
+            checks = {c["name"]: c for c in server.call("doctor")["structuredContent"]["checks"]}
         finally:
             server.close()
+        needed = (("compositor", "Wayland display", "zwlr_virtual_pointer_manager_v1",
+                   "zwp_virtual_keyboard_manager_v1", "zwlr_screencopy_manager_v1") if ON_SWAY
+                  else ("display", "XTEST", "screen capture"))
+        for name in needed:
+            self.assertTrue(checks[name]["ok"], checks[name])
