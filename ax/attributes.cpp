@@ -103,6 +103,12 @@ std::optional<json> describe(const platform::Element& element) {
   return record;
 }
 
+bool shown(const platform::Element& element) {
+  const auto value = attribute(element, "AXVisible");
+  const bool* visible = value ? std::get_if<bool>(&*value) : nullptr;
+  return visible == nullptr || *visible;
+}
+
 platform::ElementList elementsOf(const platform::Element& element, const std::string& name) {
   auto value = attribute(element, name);
   if (!value) return {};

@@ -28,6 +28,9 @@ std::vector<std::string> actions(const platform::Element& element);
 // or a named group or scroll area.
 std::optional<json> describe(const platform::Element& element);
 
+// Whether the application shows the element (its toolkit's shown states); true when it cannot say.
+bool shown(const platform::Element& element);
+
 // The attribute as a list of elements; empty when unreadable or of another kind.
 platform::ElementList elementsOf(const platform::Element& element, const std::string& name);
 // The attribute as one element, when it holds one.

@@ -81,8 +81,10 @@ std::pair<Found, int64_t> findOne(int32_t pid) {
   const auto name = option("name");
   if (!name) fail(command + " needs --name");
   const auto window = targetWindow(pid);
-  const auto matches = match(walk(window, findLimit), *name, option("role"));
+  auto matches = match(walk(window, findLimit), *name, option("role"));
   if (matches.empty()) fail("No element named \"" + *name + "\"");
+  // A control listed but not drawn (a browser's hidden toolbar button) must not win over one on screen.
+  std::stable_partition(matches.begin(), matches.end(), [](const Found& each) { return shown(each.element); });
   const auto count = static_cast<int64_t>(matches.size());
   const int64_t index = std::clamp<int64_t>(wholeNumber(number("index", 0)), 0, count - 1);
   return {matches[index], count};

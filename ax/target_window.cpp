@@ -24,7 +24,10 @@ platform::Element targetWindow(int32_t pid) {
     platform::pacing().sleepMicroseconds(retryPause);
     window = appWindow(app, option("title"));
   }
-  if (!window) fail("That app has no window Zelk can read");
+  if (!window) {
+    const auto reason = platform::accessibility().unreadableReason(pid);
+    fail("That app has no window Zelk can read" + (reason ? " (" + *reason + ")" : std::string()));
+  }
   return *window;
 }
 

@@ -34,3 +34,14 @@ json displays() {
 }
 
 double mainHeight() { return heightOfPrimary(platform::screens().screens()); }
+
+bool onDisplay(platform::Point at) {
+  const std::vector<platform::Screen> screens = platform::screens().screens();
+  const double primaryHeight = heightOfPrimary(screens);
+  for (const platform::Screen& screen : screens) {
+    const platform::Rect& frame = screen.frame;
+    const double top = primaryHeight - frame.y - frame.height;
+    if (at.x >= frame.x && at.x < frame.x + frame.width && at.y >= top && at.y < top + frame.height) return true;
+  }
+  return screens.empty();
+}

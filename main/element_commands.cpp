@@ -1,4 +1,5 @@
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "ax/target_window.h"
 #include "ax/value_typing.h"
 #include "input/keyboard.h"
+#include "inventory/displays.h"
 #include "input/mouse.h"
 #include "main/commands.h"
 #include "cli/options.h"
@@ -34,6 +36,20 @@ std::optional<std::string> chosenAction(const platform::Element& element) {
     for (const auto& name : offered)
       if (name == preferred) return name;
   return std::nullopt;
+}
+
+// Where a click at the element lands on it: its frame's centre, when the application shows the element, the
+// centre lies inside the element's window and on a display. Nothing otherwise, since a click there would
+// reach whatever is drawn in its place.
+std::optional<platform::Point> shownCentre(const platform::Element& element, const platform::Rect& rect) {
+  const platform::Point centre{rect.x + rect.width / 2, rect.y + rect.height / 2};
+  if (!ax::shown(element) || !onDisplay(centre)) return std::nullopt;
+  if (const auto window = ax::elementOf(element, "AXWindow"))
+    if (const auto bounds = ax::frame(*window))
+      if (centre.x < bounds->x || centre.y < bounds->y || centre.x >= bounds->x + std::fabs(bounds->width) ||
+          centre.y >= bounds->y + std::fabs(bounds->height))
+        return std::nullopt;
+  return centre;
 }
 
 }  // namespace
@@ -84,7 +100,11 @@ json pressElement(int32_t pid, const ax::Found& found, int64_t matches) {
   if (const auto name = chosenAction(found.element); name && platform::accessibility().perform(found.element, *name)) {
     via = *name;
   } else if (const auto rect = ax::frame(found.element)) {
-    click(pid, {rect->x + rect->width / 2, rect->y + rect->height / 2}, std::nullopt, 1, 0);
+    auto centre = shownCentre(found.element, *rect);
+    if (!centre && platform::accessibility().perform(found.element, "AXScrollToVisible"))
+      if (const auto scrolled = ax::frame(found.element)) centre = shownCentre(found.element, *scrolled);
+    if (!centre) fail("That element is not shown on screen, so no click was posted");
+    click(pid, *centre, std::nullopt, 1, 0);
     via = "posted click";
   } else {
     via = "action";

@@ -74,6 +74,10 @@ class Accessibility {
 
   // Asks for the accessibility permission (the system may prompt), then answers like trusted().
   virtual bool requestTrust() = 0;
+
+  // Why the application of process `pid` shows no window to read, when the platform can tell (a toolkit that
+  // reads the accessibility switch only when it starts); nothing otherwise.
+  virtual std::optional<std::string> unreadableReason(int32_t /*pid*/) { return std::nullopt; }
 };
 
 }  // namespace platform

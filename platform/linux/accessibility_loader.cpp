@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <fstream>
+
 #include "platform/linux/atspi_module.h"
 #include "platform/linux/modules.h"
 
@@ -113,6 +115,22 @@ std::variant<AccessibilityReach, std::string> AccessibilityLoader::reach() {
   AccessibilityReach reach = service->reach();
   failure_.clear();  // a report, not a call on an application: nothing to raise
   return reach;
+}
+
+}  // namespace linuxbackend
+
+namespace linuxbackend {
+
+// Qt reads the session's accessibility switch once, when it starts: one started while it was off never shows
+// its windows until it is started again.
+std::optional<std::string> AccessibilityLoader::unreadableReason(int32_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  for (size_t lines = 0; lines < 100000 && std::getline(maps, line); ++lines)
+    if (line.find("/libQt5Gui.so") != std::string::npos || line.find("/libQt6Gui.so") != std::string::npos)
+      return "a Qt application reads the accessibility switch only when it starts: start it again, or start it "
+             "with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1";
+  return std::nullopt;
 }
 
 }  // namespace linuxbackend

@@ -31,6 +31,7 @@ class AccessibilityLoader : public platform::Accessibility {
   platform::Element elementAt(const std::string& address) override;
   bool trusted() override;
   bool requestTrust() override;
+  std::optional<std::string> unreadableReason(int32_t pid) override;
   // Drops what the applications answered so far in this command (nothing when the module is not loaded).
   void forgetAnswers();
   // The accessibility events of one application (see AccessibilityModule); without the module there are none.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <thread>
 
 #include "platform/linux/atspi_roles.h"
 
@@ -166,6 +167,10 @@ std::string AtspiAccessibility::roleOf(Node& node) {
       context.underMenuBar = parent.role.value == atspi::roleMenuBar;
     }
   }
+  if (atspi::isWindowRole(role)) {
+    cache_.need(node, Kind::properties);
+    context.topLevel = node.properties.value && node.properties.value->parent.path == rootPath;
+  }
   if (role == atspi::roleComboBox) {
     cache_.need(node, Kind::children);
     std::vector<Node*> children;
@@ -283,7 +288,9 @@ std::optional<platform::Value> AtspiAccessibility::read(const platform::Element&
   if (attribute == "AXSubrole") {
     cache_.need(node, Kind::role);
     if (!node.role.value) return std::nullopt;
-    std::optional<std::string> subrole = atspi::axSubrole(*node.role.value);
+    cache_.need(node, Kind::properties);
+    const bool topLevel = node.properties.value && node.properties.value->parent.path == rootPath;
+    std::optional<std::string> subrole = atspi::axSubrole(*node.role.value, topLevel);
     if (!subrole) return std::nullopt;
     return *subrole;
   }
@@ -300,9 +307,10 @@ std::optional<platform::Value> AtspiAccessibility::read(const platform::Element&
     cache_.need(node, Kind::extents);
     if (!node.extents.value) return std::nullopt;
     const Extents& extents = *node.extents.value;
-    // A top-level window whose frame the display server draws is where the display server shows it.
+    // A top-level window is where the display server shows it, decorations included, when it can say.
+    const bool topLevel = topLevelOf(node) == &node;
     std::optional<WindowPlace> place;
-    if (windows_.framePerWindow() && topLevelOf(node) == &node) {
+    if (topLevel) {
       place = placeOf(node);
       if (place && place->frame) {
         const platform::Rect& frame = *place->frame;
@@ -317,8 +325,9 @@ std::optional<platform::Value> AtspiAccessibility::read(const platform::Element&
     if (extents.x == INT_MIN || extents.y == INT_MIN) return std::nullopt;
     if (!place) place = placeOf(node);
     if (!place) return std::nullopt;
-    return platform::Geometry{platform::Geometry::Kind::point, static_cast<double>(extents.x) + place->shift.x,
-                              static_cast<double>(extents.y) + place->shift.y};
+    const platform::Point fault = toolkitShift(node);
+    return platform::Geometry{platform::Geometry::Kind::point, static_cast<double>(extents.x) + place->shift.x + fault.x,
+                              static_cast<double>(extents.y) + place->shift.y + fault.y};
   }
   if (attribute == "AXChildren") {
     cache_.need(node, Kind::children);
@@ -337,13 +346,22 @@ std::optional<platform::Value> AtspiAccessibility::read(const platform::Element&
     if (!node.states.value) return std::nullopt;
     return atspi::hasState(*node.states.value, atspi::stateFocused);
   }
-  if (attribute == "AXEnabled" || attribute == "AXSelected" || attribute == "AXExpanded") {
+  if (attribute == "AXEnabled" || attribute == "AXVisible") {
     cache_.need(node, Kind::states);
     if (!node.states.value) return std::nullopt;
-    const atspi::State state = attribute == "AXEnabled"    ? atspi::stateEnabled
-                               : attribute == "AXSelected" ? atspi::stateSelected
-                                                           : atspi::stateExpanded;
-    return atspi::hasState(*node.states.value, state);
+    const atspi::Toolkit& toolkit = cache_.toolkitOf(node.ref.bus);
+    if (attribute == "AXEnabled") return (*node.states.value & toolkit.enabledStates) != 0;
+    return (*node.states.value & toolkit.shownStates) == toolkit.shownStates;
+  }
+  if (attribute == "AXSelected" || attribute == "AXExpanded") {
+    cache_.need(node, Kind::states);
+    if (!node.states.value) return std::nullopt;
+    return atspi::hasState(*node.states.value, attribute == "AXSelected" ? atspi::stateSelected : atspi::stateExpanded);
+  }
+  if (attribute == "AXWindow") {
+    Node* window = topLevelOf(node);
+    if (window == nullptr) return std::nullopt;
+    return elementOf(window->ref);
   }
   if (ref->path != rootPath) return std::nullopt;
   if (attribute == "AXWindows") return elements(windowsOf(node));
@@ -379,11 +397,14 @@ bool AtspiAccessibility::writeValue(Node& node, const platform::Value& value) {
       // Toolkits accept text for fields the user cannot edit and then ignore it; the state tells.
       cache_.need(node, Kind::states);
       if (!node.states.value || !atspi::hasState(*node.states.value, atspi::stateEditable)) return false;
+      cache_.need(node, Kind::text);
+      const std::optional<std::string> before = node.text.value;
       CallResult result = cache_.call(node.ref, "org.a11y.atspi.EditableText", "SetTextContents",
                                       [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", text->c_str()); });
       int accepted = 0;
-      return result.answer == Answer::reply && sd_bus_message_read(result.reply.get(), "b", &accepted) >= 0 &&
-             accepted != 0;
+      if (result.answer != Answer::reply || sd_bus_message_read(result.reply.get(), "b", &accepted) < 0 || accepted == 0)
+        return false;
+      return textTook(node, before, *text);
     }
     number = numberIn(*text);
   }
@@ -392,6 +413,22 @@ bool AtspiAccessibility::writeValue(Node& node, const platform::Value& value) {
     return sd_bus_message_append(m, "ssv", "org.a11y.atspi.Value", "CurrentValue", "d", *number);
   });
   return result.answer == Answer::reply;
+}
+
+// Some toolkits accept a text and leave the field as it was (a browser's field that its page script owns):
+// the text is read back until it shows the change, for a short while. A field that shows something else than
+// what was written (filtered, masked, formatted) took it.
+bool AtspiAccessibility::textTook(Node& node, const std::optional<std::string>& before, const std::string& written) {
+  if (!before || *before == written) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  for (;;) {
+    Node& fresh = cache_.node(node.ref);
+    fresh.text = {};
+    cache_.need(fresh, Kind::text);
+    if (!fresh.text.value || *fresh.text.value != *before) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 WindowHint AtspiAccessibility::hintOf(Node& window) {
@@ -422,20 +459,21 @@ Node* AtspiAccessibility::topLevelOf(Node& node) {
 
 // What turns the object's reported position into screen coordinates. Where toolkits report positions relative
 // to their window's surface, the window's content begins where its first children do (a client-side shadow
-// lies before them).
+// lies before them). A top-level window's own place is asked of the display server, which knows its frame.
 std::optional<AtspiAccessibility::WindowPlace> AtspiAccessibility::placeOf(Node& node) {
-  if (!windows_.framePerWindow()) {
-    const std::optional<ExtentsFrame> frame = windows_.extentsFrame(WindowHint{});
+  const bool fromCorner = cache_.toolkitOf(node.ref.bus).extentsOrigin == atspi::ExtentsOrigin::window;
+  Node* window = topLevelOf(node);
+  if (!windows_.framePerWindow() && !fromCorner && window != &node) {
+    const std::optional<ExtentsFrame> frame = windows_.extentsFrame(WindowHint{}, false);
     if (!frame) return std::nullopt;
     return WindowPlace{frame->shift, std::nullopt};
   }
-  Node* window = topLevelOf(node);
   if (window == nullptr) return std::nullopt;
   const std::string key = window->ref.bus + window->ref.path;
   if (const auto known = places_.find(key); known != places_.end()) return known->second;
   std::optional<WindowPlace> place;
   const WindowHint hint = hintOf(*window);
-  if (const std::optional<ExtentsFrame> frame = windows_.extentsFrame(hint)) {
+  if (const std::optional<ExtentsFrame> frame = windows_.extentsFrame(hint, fromCorner)) {
     place = WindowPlace{frame->shift, frame->frame};
     if (frame->surfaceRelative && hint.frame) {
       cache_.need(*window, Kind::children);
@@ -457,6 +495,27 @@ std::optional<AtspiAccessibility::WindowPlace> AtspiAccessibility::placeOf(Node&
   }
   places_.emplace(key, place);
   return place;
+}
+
+// What a toolkit's known fault in its extents adds to the object's reported position (see atspi::Toolkit).
+platform::Point AtspiAccessibility::toolkitShift(Node& node) {
+  if (!cache_.toolkitOf(node.ref.bus).rootPaneFollowsParent) return {};
+  Node* current = &node;
+  for (int depth = 0; depth < maxParentDepth && current->ref.path != rootPath; ++depth) {
+    cache_.need(*current, Kind::properties);
+    if (!current->properties.value || current->properties.value->parent.bus.empty()) return {};
+    Node& parent = cache_.node(current->properties.value->parent);
+    if (current->role.value == atspi::roleRootPane && parent.ref.path != rootPath) {
+      cache_.need(parent, Kind::properties);
+      const std::optional<Extents>& pane = current->extents.value;
+      const std::optional<Extents>& holder = parent.extents.value;
+      if (pane && holder && pane->x != INT_MIN && holder->x != INT_MIN && pane->width == holder->width &&
+          pane->height == holder->height)
+        return {static_cast<double>(holder->x - pane->x), static_cast<double>(holder->y - pane->y)};
+    }
+    current = &parent;
+  }
+  return {};
 }
 
 bool AtspiAccessibility::placeWindow(Node& node, const std::string& attribute, const platform::Geometry& geometry) {
@@ -524,6 +583,7 @@ bool AtspiAccessibility::perform(const platform::Element& element, const std::st
   const std::optional<ObjectRef> ref = objectOf(element);
   if (!ref) return false;
   Node& node = cache_.node(*ref);
+  if (action == "AXScrollToVisible") return scrollIntoView(node);
   if (!hasInterface(node, "org.a11y.atspi.Action")) return false;
   cache_.need(node, Kind::actions);
   if (!node.actions.value) return false;
@@ -542,6 +602,18 @@ bool AtspiAccessibility::perform(const platform::Element& element, const std::st
   int performed = 0;
   return result.answer == Answer::reply && sd_bus_message_read(result.reply.get(), "b", &performed) >= 0 &&
          performed != 0;
+}
+
+// Asks the toolkit to scroll the object's containers until it is in view; true when the toolkit says it did.
+bool AtspiAccessibility::scrollIntoView(Node& node) {
+  if (!hasInterface(node, "org.a11y.atspi.Component")) return false;
+  constexpr uint32_t scrollAnywhere = 6;
+  CallResult result = cache_.call(node.ref, "org.a11y.atspi.Component", "ScrollTo",
+                                  [](sd_bus_message* m) { return sd_bus_message_append(m, "u", scrollAnywhere); });
+  forgetAnswers();
+  int scrolled = 0;
+  return result.answer == Answer::reply && sd_bus_message_read(result.reply.get(), "b", &scrolled) >= 0 &&
+         scrolled != 0;
 }
 
 // The connection's unique name, then the object path (which begins with "/").

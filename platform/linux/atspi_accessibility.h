@@ -56,9 +56,12 @@ class AtspiAccessibility : public platform::Accessibility {
   std::optional<platform::Value> valueOf(Node& node);
   bool hasInterface(Node& node, const std::string& name);
   bool writeValue(Node& node, const platform::Value& value);
+  bool textTook(Node& node, const std::optional<std::string>& before, const std::string& written);
+  bool scrollIntoView(Node& node);
   bool placeWindow(Node& node, const std::string& attribute, const platform::Geometry& geometry);
   WindowHint hintOf(Node& window);
   Node* topLevelOf(Node& node);
+  platform::Point toolkitShift(Node& node);
   // Where the object's window lies: the shift of its objects to screen coordinates and, when the display server
   // knows it better than the application, the window's frame.
   struct WindowPlace {

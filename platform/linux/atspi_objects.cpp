@@ -22,15 +22,38 @@ constexpr size_t prefetchBudget = 12000;
 constexpr size_t lookAheadReach = 4 * largestWindow;
 // A walk takes at most 8000 objects, so longer child lists are cut here, which keeps memory bounded too.
 constexpr size_t childrenKept = 10000;
+// A container read by index gives at most this many of its first children.
+constexpr int32_t indexedChildren = 200;
+// An object says at most this many actions that are worth naming.
+constexpr int32_t actionsNamed = 32;
+
+// The properties asked one by one where GetAll is not safe, in the order their answers are read.
+constexpr const char* propertyNames[] = {"Name", "Description", "AccessibleId", "HelpText", "ChildCount", "Parent"};
 
 std::string keyOf(const ObjectRef& ref) { return ref.bus + '\n' + ref.path; }
 
-bool isBasic(Kind kind) { return kind == Kind::properties || kind == Kind::role || kind == Kind::extents; }
+// What a walk reads of every object it meets: the states too, since they decide how its children are read.
+constexpr Kind basicKinds[] = {Kind::properties, Kind::role, Kind::extents, Kind::states};
 
-bool basicsDone(const Node& node) { return node.properties.done && node.role.done && node.extents.done; }
+bool isBasic(Kind kind) {
+  return kind == Kind::properties || kind == Kind::role || kind == Kind::extents || kind == Kind::states;
+}
+
+bool basicsDone(const Node& node) {
+  return node.properties.done && node.role.done && node.extents.done && node.states.done;
+}
 
 int32_t childCountOf(const Node& node) {
   return node.properties.value ? node.properties.value->childCount : -1;
+}
+
+// How many of the object's first children to ask for one by one; nothing when one GetChildren is safe.
+std::optional<int32_t> childrenByIndex(const Node& node) {
+  const int32_t count = childCountOf(node);
+  const bool manages = node.states.value && atspi::hasState(*node.states.value, atspi::stateManagesDescendants);
+  if (!manages && count >= 0 && static_cast<size_t>(count) <= childrenKept) return std::nullopt;
+  if (!manages && count < 0) return std::nullopt;
+  return std::clamp(count, 0, indexedChildren);
 }
 
 // The kind of call an object's AXValue needs, if any.
@@ -67,43 +90,63 @@ bool readObjectRef(sd_bus_message* message, ObjectRef& ref) {
 
 bool isNull(const ObjectRef& ref) { return ref.bus.empty() || ref.path == "/org/a11y/atspi/null"; }
 
+// Reads one property's variant into `properties`; false when the message is malformed.
+bool readProperty(sd_bus_message* message, const std::string& name, Properties& properties) {
+  std::string* text = name == "Name"           ? &properties.name
+                      : name == "Description"  ? &properties.description
+                      : name == "AccessibleId" ? &properties.accessibleId
+                                               : nullptr;
+  int r = 0;
+  if (text != nullptr || name == "HelpText") {
+    const char* value = nullptr;
+    r = sd_bus_message_read(message, "v", "s", &value);
+    if (r >= 0 && value != nullptr) {
+      if (text != nullptr)
+        *text = value;
+      else if (*value != '\0')
+        properties.help = value;
+    }
+  } else if (name == "ChildCount") {
+    int32_t count = -1;
+    r = sd_bus_message_read(message, "v", "i", &count);
+    if (r >= 0) properties.childCount = count;
+  } else if (name == "Parent") {
+    r = sd_bus_message_enter_container(message, 'v', "(so)");
+    if (r >= 0) {
+      ObjectRef parent;
+      if (readObjectRef(message, parent)) properties.parent = parent;
+      r = sd_bus_message_exit_container(message);
+    }
+  } else {
+    r = sd_bus_message_skip(message, "v");
+  }
+  return r >= 0;
+}
+
 std::optional<Properties> parseProperties(sd_bus_message* message) {
   Properties properties;
   if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0) return std::nullopt;
   while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
     const char* key = nullptr;
     if (sd_bus_message_read(message, "s", &key) < 0 || key == nullptr) return std::nullopt;
-    const std::string name = key;
-    std::string* text = name == "Name"           ? &properties.name
-                        : name == "Description"  ? &properties.description
-                        : name == "AccessibleId" ? &properties.accessibleId
-                                                 : nullptr;
-    int r = 0;
-    if (text != nullptr || name == "HelpText") {
-      const char* value = nullptr;
-      r = sd_bus_message_read(message, "v", "s", &value);
-      if (r >= 0 && value != nullptr) {
-        if (text != nullptr)
-          *text = value;
-        else if (*value != '\0')
-          properties.help = value;
-      }
-    } else if (name == "ChildCount") {
-      int32_t count = -1;
-      r = sd_bus_message_read(message, "v", "i", &count);
-      if (r >= 0) properties.childCount = count;
-    } else if (name == "Parent") {
-      r = sd_bus_message_enter_container(message, 'v', "(so)");
-      if (r >= 0) {
-        ObjectRef parent;
-        if (readObjectRef(message, parent)) properties.parent = parent;
-        r = sd_bus_message_exit_container(message);
-      }
-    } else {
-      r = sd_bus_message_skip(message, "v");
-    }
-    if (r < 0 || sd_bus_message_exit_container(message) < 0) return std::nullopt;
+    if (!readProperty(message, key, properties) || sd_bus_message_exit_container(message) < 0) return std::nullopt;
   }
+  return properties;
+}
+
+// The answers of one Get per property; nothing when the object answered none of them.
+std::optional<Properties> propertiesFrom(std::vector<CallResult>& results) {
+  Properties properties;
+  bool any = false;
+  for (size_t i = 0; i < results.size() && i < std::size(propertyNames); ++i) {
+    if (results[i].answer != Answer::reply) continue;
+    Properties one = properties;
+    if (readProperty(results[i].reply.get(), propertyNames[i], one)) {
+      properties = std::move(one);
+      any = true;
+    }
+  }
+  if (!any) return std::nullopt;
   return properties;
 }
 
@@ -178,54 +221,71 @@ void ObjectCache::checkAvailable(const std::string& bus) const {
     throw platform::ApplicationUnavailable(it->second);
 }
 
-Message ObjectCache::request(const Node& node, Kind kind) {
+std::vector<Message> ObjectCache::request(const Node& node, Kind kind) {
   sd_bus* connection = bus_();
   const ObjectRef& ref = node.ref;
-  Message message;
-  int r = 0;
+  std::vector<Message> messages;
+  const auto ask = [&](const char* interface, const char* member, const std::function<int(sd_bus_message*)>& arguments = {}) {
+    Message message = methodCall(connection, ref.bus, ref.path, interface, member);
+    if (message && arguments && arguments(message.get()) < 0) message.reset();
+    messages.push_back(std::move(message));
+  };
   switch (kind) {
     case Kind::properties:
-      message = methodCall(connection, ref.bus, ref.path, propertiesInterface, "GetAll");
-      if (message) r = sd_bus_message_append(message.get(), "s", accessibleInterface);
+      if (toolkits_[ref.bus].allProperties) {
+        ask(propertiesInterface, "GetAll", [](sd_bus_message* m) { return sd_bus_message_append(m, "s", accessibleInterface); });
+      } else {
+        for (const char* property : propertyNames)
+          ask(propertiesInterface, "Get", [&](sd_bus_message* m) {
+            return sd_bus_message_append(m, "ss", accessibleInterface, property);
+          });
+      }
       break;
     case Kind::role:
-      message = methodCall(connection, ref.bus, ref.path, accessibleInterface, "GetRole");
+      ask(accessibleInterface, "GetRole");
       break;
     case Kind::extents:
-      message = methodCall(connection, ref.bus, ref.path, "org.a11y.atspi.Component", "GetExtents");
-      if (message) r = sd_bus_message_append(message.get(), "u", 0U);  // screen coordinates
+      // Screen coordinates: the one type every toolkit answers consistently (Qt 5's window type is wrong).
+      ask("org.a11y.atspi.Component", "GetExtents", [](sd_bus_message* m) { return sd_bus_message_append(m, "u", 0U); });
       break;
     case Kind::states:
-      message = methodCall(connection, ref.bus, ref.path, accessibleInterface, "GetState");
+      ask(accessibleInterface, "GetState");
       break;
     case Kind::children:
-      message = methodCall(connection, ref.bus, ref.path, accessibleInterface, "GetChildren");
+      if (const std::optional<int32_t> first = childrenByIndex(node)) {
+        for (int32_t i = 0; i < *first; ++i)
+          ask(accessibleInterface, "GetChildAtIndex", [i](sd_bus_message* m) { return sd_bus_message_append(m, "i", i); });
+      } else {
+        ask(accessibleInterface, "GetChildren");
+      }
       break;
     case Kind::interfaces:
-      message = methodCall(connection, ref.bus, ref.path, accessibleInterface, "GetInterfaces");
+      ask(accessibleInterface, "GetInterfaces");
       break;
     case Kind::actions:
-      message = methodCall(connection, ref.bus, ref.path, "org.a11y.atspi.Action", "GetActions");
+      ask("org.a11y.atspi.Action", "GetActions");
       break;
     case Kind::text:
-      message = methodCall(connection, ref.bus, ref.path, "org.a11y.atspi.Text", "GetText");
-      if (message) r = sd_bus_message_append(message.get(), "ii", 0, -1);
+      ask("org.a11y.atspi.Text", "GetText", [](sd_bus_message* m) { return sd_bus_message_append(m, "ii", 0, -1); });
       break;
     case Kind::currentValue:
-      message = methodCall(connection, ref.bus, ref.path, propertiesInterface, "Get");
-      if (message) r = sd_bus_message_append(message.get(), "ss", "org.a11y.atspi.Value", "CurrentValue");
+      ask(propertiesInterface, "Get", [](sd_bus_message* m) {
+        return sd_bus_message_append(m, "ss", "org.a11y.atspi.Value", "CurrentValue");
+      });
       break;
   }
-  if (r < 0) return nullptr;
-  return message;
+  return messages;
 }
 
-void ObjectCache::store(Node& node, Kind kind, const CallResult& result) {
-  sd_bus_message* reply = result.answer == Answer::reply ? result.reply.get() : nullptr;
+void ObjectCache::store(Node& node, Kind kind, std::vector<CallResult>& results) {
+  sd_bus_message* reply = results.size() == 1 && results[0].answer == Answer::reply ? results[0].reply.get() : nullptr;
   switch (kind) {
     case Kind::properties:
       node.properties.done = true;
-      if (reply != nullptr) node.properties.value = parseProperties(reply);
+      if (results.size() > 1)
+        node.properties.value = propertiesFrom(results);
+      else if (reply != nullptr)
+        node.properties.value = parseProperties(reply);
       break;
     case Kind::role: {
       node.role.done = true;
@@ -253,7 +313,16 @@ void ObjectCache::store(Node& node, Kind kind, const CallResult& result) {
     }
     case Kind::children:
       node.children.done = true;
-      if (reply != nullptr) node.children.value = parseChildren(reply);
+      if (childrenByIndex(node)) {
+        std::vector<ObjectRef> children;
+        ObjectRef child;
+        for (CallResult& each : results)
+          if (each.answer == Answer::reply && readObjectRef(each.reply.get(), child) && !isNull(child))
+            children.push_back(child);
+        node.children.value = std::move(children);
+      } else if (reply != nullptr) {
+        node.children.value = parseChildren(reply);
+      }
       if (node.children.value)
         for (const ObjectRef& child : *node.children.value) {
           Node& childNode = this->node(child);
@@ -294,28 +363,78 @@ void ObjectCache::store(Node& node, Kind kind, const CallResult& result) {
   }
 }
 
+const atspi::Toolkit& ObjectCache::toolkitOf(const std::string& bus) {
+  learnToolkits({{&node(ObjectRef{bus, rootPath}), Kind::role}});
+  return toolkits_[bus];
+}
+
+// Asks each application not met yet in this process which toolkit it is, one Properties.Get per value (safe
+// everywhere), before anything else is asked of it.
+void ObjectCache::learnToolkits(const std::vector<Request>& requests) {
+  std::vector<std::string> buses;
+  for (const Request& each : requests) {
+    const std::string& bus = each.node->ref.bus;
+    if (toolkits_.count(bus) == 0 && std::find(buses.begin(), buses.end(), bus) == buses.end()) buses.push_back(bus);
+  }
+  if (buses.empty()) return;
+  std::vector<Message> calls;
+  for (const std::string& bus : buses)
+    for (const char* property : {"ToolkitName", "Version"}) {
+      calls.push_back(methodCall(bus_(), bus, rootPath, propertiesInterface, "Get"));
+      if (calls.back() && sd_bus_message_append(calls.back().get(), "ss", "org.a11y.atspi.Application", property) < 0)
+        calls.back().reset();
+    }
+  std::vector<CallResult> results = send(calls, buses);
+  for (size_t i = 0; i < buses.size(); ++i) {
+    std::string said[2];
+    for (size_t j = 0; j < 2; ++j) {
+      const CallResult& result = results[2 * i + j];
+      const Answer answer = result.answer == Answer::left ? Answer::gone : result.answer;
+      if (answer == Answer::hung || answer == Answer::gone) {
+        const char* why = answer == Answer::hung ? "That app is not responding" : "That app is no longer running";
+        unavailable_.emplace(buses[i], why);
+        continue;
+      }
+      const char* text = nullptr;
+      if (answer == Answer::reply && sd_bus_message_read(result.reply.get(), "v", "s", &text) >= 0 && text != nullptr)
+        said[j] = text;
+    }
+    toolkits_[buses[i]] = atspi::toolkit(said[0], said[1]);
+  }
+}
+
 void ObjectCache::fetch(const std::vector<Request>& requests) {
   if (requests.empty()) return;
   for (const Request& each : requests) checkAvailable(each.node->ref.bus);
+  learnToolkits(requests);
+  for (const Request& each : requests) checkAvailable(each.node->ref.bus);
   std::vector<Message> calls;
-  calls.reserve(requests.size());
-  for (const Request& each : requests) calls.push_back(request(*each.node, each.kind));
+  std::vector<size_t> firsts;
+  for (const Request& each : requests) {
+    firsts.push_back(calls.size());
+    for (Message& message : request(*each.node, each.kind)) calls.push_back(std::move(message));
+  }
+  firsts.push_back(calls.size());
   std::vector<std::string> buses;
   for (const Request& each : requests)
     if (std::find(buses.begin(), buses.end(), each.node->ref.bus) == buses.end()) buses.push_back(each.node->ref.bus);
-  const std::vector<CallResult> results = send(calls, buses);
+  std::vector<CallResult> results = send(calls, buses);
   const char* why = nullptr;
   std::string culprit;
   for (size_t i = 0; i < requests.size(); ++i) {
-    const Answer answer = results[i].answer == Answer::left ? Answer::gone : results[i].answer;
-    if (answer == Answer::hung || answer == Answer::gone) {
-      if (why == nullptr || answer == Answer::gone) {
-        why = answer == Answer::hung ? "That app is not responding" : "That app is no longer running";
-        culprit = requests[i].node->ref.bus;
+    std::vector<CallResult> answers;
+    for (size_t call = firsts[i]; call < firsts[i + 1]; ++call) {
+      const Answer answer = results[call].answer == Answer::left ? Answer::gone : results[call].answer;
+      if (answer == Answer::hung || answer == Answer::gone) {
+        if (why == nullptr || answer == Answer::gone) {
+          why = answer == Answer::hung ? "That app is not responding" : "That app is no longer running";
+          culprit = requests[i].node->ref.bus;
+        }
       }
-      continue;
+      answers.push_back(std::move(results[call]));
     }
-    store(*requests[i].node, requests[i].kind, results[i]);
+    if (why != nullptr && culprit == requests[i].node->ref.bus) continue;
+    store(*requests[i].node, requests[i].kind, answers);
   }
   if (why != nullptr) {
     unavailable_.emplace(culprit, why);
@@ -323,9 +442,42 @@ void ObjectCache::fetch(const std::vector<Request>& requests) {
   }
 }
 
+// Action.GetName for each action the objects have (their count is GetActions' length), in one batch; an
+// action whose name cannot be had keeps the name GetActions gave.
+void ObjectCache::nameActions(const std::vector<Node*>& nodes) {
+  std::vector<Message> calls;
+  std::vector<std::pair<Node*, size_t>> asked;
+  std::vector<std::string> buses;
+  for (Node* each : nodes) {
+    if (!each->actions.value) continue;
+    const size_t count = std::min(each->actions.value->size(), static_cast<size_t>(actionsNamed));
+    each->actions.value->resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      calls.push_back(methodCall(bus_(), each->ref.bus, each->ref.path, "org.a11y.atspi.Action", "GetName"));
+      if (calls.back() && sd_bus_message_append(calls.back().get(), "i", static_cast<int32_t>(i)) < 0)
+        calls.back().reset();
+      asked.emplace_back(each, i);
+    }
+    if (std::find(buses.begin(), buses.end(), each->ref.bus) == buses.end()) buses.push_back(each->ref.bus);
+  }
+  if (calls.empty()) return;
+  std::vector<CallResult> results = send(calls, buses);
+  for (size_t i = 0; i < asked.size(); ++i) {
+    if (results[i].answer == Answer::hung || results[i].answer == Answer::gone) {
+      const char* why = results[i].answer == Answer::hung ? "That app is not responding" : "That app is no longer running";
+      unavailable_.emplace(asked[i].first->ref.bus, why);
+      throw platform::ApplicationUnavailable(why);
+    }
+    const char* name = nullptr;
+    if (results[i].answer == Answer::reply && sd_bus_message_read(results[i].reply.get(), "s", &name) >= 0 &&
+        name != nullptr && *name != '\0')
+      (*asked[i].first->actions.value)[asked[i].second] = name;
+  }
+}
+
 void ObjectCache::lookAhead(Node& target, Kind kind, std::vector<Request>& batch) {
   if (target.order == SIZE_MAX || prefetched_ >= prefetchBudget) return;
-  const bool valueRead = kind == Kind::text || kind == Kind::currentValue || kind == Kind::states;
+  const bool valueRead = kind == Kind::text || kind == Kind::currentValue;
   size_t taken = 0;
   const size_t end = std::min(order_.size(), target.order + 1 + lookAheadReach);
   for (size_t i = target.order + 1; i < end && taken < window_ && prefetched_ < prefetchBudget; ++i) {
@@ -333,7 +485,7 @@ void ObjectCache::lookAhead(Node& target, Kind kind, std::vector<Request>& batch
     if (unavailable_.count(next.ref.bus) != 0) continue;
     bool added = false;
     if (isBasic(kind)) {
-      for (Kind basic : {Kind::properties, Kind::role, Kind::extents})
+      for (Kind basic : basicKinds)
         if (!fetched(next, basic)) {
           batch.push_back({&next, basic});
           added = true;
@@ -362,37 +514,38 @@ void ObjectCache::lookAhead(Node& target, Kind kind, std::vector<Request>& batch
 
 void ObjectCache::need(Node& target, Kind kind) {
   if (fetched(target, kind)) return;
-  if (kind == Kind::children && target.properties.done && childCountOf(target) == 0) {
+  checkAvailable(target.ref.bus);
+  // How the children are asked depends on the object's count and states.
+  if (kind == Kind::children && !basicsDone(target)) need(target, Kind::properties);
+  if (kind == Kind::children && childCountOf(target) == 0) {
     target.children = {true, std::vector<ObjectRef>{}};
     return;
   }
-  checkAvailable(target.ref.bus);
   std::vector<Request> batch;
   if (isBasic(kind)) {
-    for (Kind basic : {Kind::properties, Kind::role, Kind::extents})
+    for (Kind basic : basicKinds)
       if (!fetched(target, basic)) batch.push_back({&target, basic});
   } else {
     batch.push_back({&target, kind});
   }
   lookAhead(target, kind, batch);
   fetch(batch);
-  if (!isBasic(kind)) return;
-  // Roles such as text need the object's states before they can be named; ask them in a second round.
-  std::vector<Request> states;
-  for (const Request& each : batch) {
-    Node& asked = *each.node;
-    if (each.kind == Kind::role && asked.role.value && atspi::roleNeedsStates(*asked.role.value) &&
-        !asked.states.done)
-      states.push_back({&asked, Kind::states});
-  }
-  fetch(states);
+  if (kind == Kind::actions) nameActions({&target});
 }
 
 void ObjectCache::needAll(const std::vector<Node*>& nodes, Kind kind) {
   std::vector<Request> batch;
+  if (kind == Kind::children) {
+    // How the children are asked depends on the objects' counts and states.
+    for (Node* each : nodes)
+      for (Kind basic : basicKinds)
+        if (!fetched(*each, basic) && unavailable_.count(each->ref.bus) == 0) batch.push_back({each, basic});
+    fetch(batch);
+    batch.clear();
+  }
   for (Node* each : nodes) {
     if (fetched(*each, kind)) continue;
-    if (kind == Kind::children && each->properties.done && childCountOf(*each) == 0) {
+    if (kind == Kind::children && childCountOf(*each) == 0) {
       each->children = {true, std::vector<ObjectRef>{}};
       continue;
     }
@@ -400,6 +553,11 @@ void ObjectCache::needAll(const std::vector<Node*>& nodes, Kind kind) {
     batch.push_back({each, kind});
   }
   fetch(batch);
+  if (kind == Kind::actions) {
+    std::vector<Node*> asked;
+    for (const Request& each : batch) asked.push_back(each.node);
+    nameActions(asked);
+  }
 }
 
 CallResult ObjectCache::call(const ObjectRef& ref, const char* interface, const char* member,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/atspi_calls.h"
+#include "platform/linux/atspi_toolkits.h"
 
 namespace linuxbackend {
 
@@ -29,7 +30,7 @@ struct Extents {
   int32_t height = 0;
 };
 
-// org.a11y.atspi.Accessible's properties, read in one message.
+// org.a11y.atspi.Accessible's properties: in one message where the toolkit allows, else one message each.
 struct Properties {
   std::string name;
   std::string description;
@@ -57,6 +58,8 @@ struct Node {
   Fetched<uint64_t> states;
   Fetched<std::vector<ObjectRef>> children;
   Fetched<std::vector<std::string>> interfaces;
+  // The actions' names as Action.GetName gives them (GetActions' own names are localised, and some toolkits
+  // leave them empty).
   Fetched<std::vector<std::string>> actions;
   Fetched<std::string> text;
   Fetched<double> currentValue;
@@ -66,6 +69,10 @@ struct Node {
 // batch, for the same things of the objects that a breadth-first walk will read next (a bounded, growing
 // window), so a walk costs a few round trips per tree level instead of one per read. Writes and actions
 // forget everything, so nothing read afterwards is stale.
+//
+// Every application is asked only what its toolkit answers safely (atspi_toolkits.h). A container that manages
+// its descendants, or reports more children than a walk could take, is read by index and only its first
+// children: asked for all of them, such a container (a spreadsheet) builds an object for every cell.
 class ObjectCache {
  public:
   // `bus` opens the accessibility bus on first use (null when there is none); `stallMicroseconds` is how long
@@ -76,6 +83,8 @@ class ObjectCache {
       : bus_(std::move(bus)), stall_(stallMicroseconds), pidOf_(std::move(pidOf)) {}
 
   Node& node(const ObjectRef& ref);
+  // The toolkit of the application on `bus`, asked once per command. Throws like need().
+  const atspi::Toolkit& toolkitOf(const std::string& bus);
   // Makes sure `kind` of `node` has been asked. Throws platform::ApplicationUnavailable when the application
   // does not answer or has gone.
   void need(Node& node, Kind kind);
@@ -97,9 +106,11 @@ class ObjectCache {
     Kind kind;
   };
   void fetch(const std::vector<Request>& requests);
-  void store(Node& node, Kind kind, const CallResult& result);
+  void store(Node& node, Kind kind, std::vector<CallResult>& results);
   void checkAvailable(const std::string& bus) const;
-  Message request(const Node& node, Kind kind);
+  std::vector<Message> request(const Node& node, Kind kind);
+  void learnToolkits(const std::vector<Request>& requests);
+  void nameActions(const std::vector<Node*>& nodes);
   void lookAhead(Node& target, Kind kind, std::vector<Request>& batch);
   std::vector<CallResult> send(std::vector<Message>& calls, const std::vector<std::string>& buses);
 
@@ -109,6 +120,7 @@ class ObjectCache {
   std::unordered_map<std::string, Node> nodes_;
   std::vector<Node*> order_;
   std::unordered_map<std::string, std::string> unavailable_;  // bus name -> why
+  std::unordered_map<std::string, atspi::Toolkit> toolkits_;   // bus name -> its toolkit
   size_t extensionsLeft_ = 20;  // half seconds granted, over the whole command, to applications seen computing
   size_t window_ = 32;
   size_t prefetched_ = 0;

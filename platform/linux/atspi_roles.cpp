@@ -117,8 +117,17 @@ std::string upperCamel(std::string_view words) {
 bool roleNeedsStates(uint32_t role) { return role == roleText; }
 
 bool isWindowRole(uint32_t role) {
-  return role == roleFrame || role == roleWindow || role == roleDialog || role == roleAlert;
+  return role == roleFrame || role == roleWindow || role == roleDialog || role == roleAlert ||
+         role == roleFileChooser || role == roleColorChooser || role == roleFontChooser;
 }
+
+namespace {
+
+bool isChooser(uint32_t role) {
+  return role == roleFileChooser || role == roleColorChooser || role == roleFontChooser;
+}
+
+}  // namespace
 
 std::string axRole(uint32_t role, const RoleContext& context) {
   switch (role) {
@@ -129,6 +138,7 @@ std::string axRole(uint32_t role, const RoleContext& context) {
     case roleMenu:
       return context.underMenuBar ? "AXMenuBarItem" : "AXMenuItem";
     default:
+      if (context.topLevel && isChooser(role)) return "AXWindow";
       break;
   }
   const std::string name = roleName(role);
@@ -137,7 +147,8 @@ std::string axRole(uint32_t role, const RoleContext& context) {
   return "AX" + upperCamel(name);
 }
 
-std::optional<std::string> axSubrole(uint32_t role) {
+std::optional<std::string> axSubrole(uint32_t role, bool topLevel) {
+  if (topLevel && isChooser(role)) return "AXDialog";
   switch (role) {
     case roleToggleButton:
       return "AXToggle";
@@ -186,7 +197,9 @@ ValueSource valueSource(uint32_t role) {
 std::string axActionName(std::string_view atspiName, bool onTextField) {
   const std::string key = folded(atspiName);
   if (key == "activate" && onTextField) return "AXConfirm";
-  if (key == "click" || key == "press" || key == "toggle" || key == "activate") return "AXPress";
+  // Browsers name a link's action "jump" and a tab's "switch".
+  if (key == "click" || key == "press" || key == "toggle" || key == "activate" || key == "jump" || key == "switch")
+    return "AXPress";
   if (key == "expandorcontract" || key == "showmenu") return "AXShowMenu";
   return "AX" + upperCamel(atspiName);
 }

@@ -193,7 +193,8 @@ std::vector<HealthCheck> LinuxHealth::checks() {
                               found.enabled ? "org.a11y.Status IsEnabled is off"
                                             : "org.a11y.Status IsEnabled cannot be read",
                               "Switch it on with the request tool (zelk-screen request); applications started "
-                              "before may need a restart to show their elements"));
+                              "before may need a restart to show their elements: Qt applications always do, "
+                              "unless started with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"));
     }
   }
 

@@ -179,12 +179,14 @@ bool SwayDesktop::resizeWindow(uint32_t id, double width, double height) {
   });
 }
 
-std::optional<ExtentsFrame> SwayWindowGeometry::extentsFrame(const WindowHint& window) {
+std::optional<ExtentsFrame> SwayWindowGeometry::extentsFrame(const WindowHint& window, bool fromWindowCorner) {
   const std::optional<uint32_t> id = desktop_.windowOf(window);
   if (!id) return std::nullopt;
   const SwayView* view = desktop_.layout().view(*id);
   if (view == nullptr) return std::nullopt;
   if (view->xwayland) {
+    // An X11 client's surface is its window: its corner is where the surface begins.
+    if (fromWindowCorner) return ExtentsFrame{view->surface, false, std::nullopt};
     const platform::Point origin = desktop_.outputs().origin;
     return ExtentsFrame{{-origin.x, -origin.y}, false, std::nullopt};
   }

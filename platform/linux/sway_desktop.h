@@ -62,7 +62,7 @@ class SwayWindowGeometry : public WindowGeometry {
  public:
   explicit SwayWindowGeometry(SwayDesktop& desktop) : desktop_(desktop) {}
   bool framePerWindow() override { return true; }
-  std::optional<ExtentsFrame> extentsFrame(const WindowHint& window) override;
+  std::optional<ExtentsFrame> extentsFrame(const WindowHint& window, bool fromWindowCorner) override;
   bool moveWindow(const WindowHint& window, double x, double y) override;
   bool resizeWindow(const WindowHint& window, double width, double height) override;
 

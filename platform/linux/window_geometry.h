@@ -18,8 +18,9 @@ struct WindowHint {
 };
 
 // How the positions an application reports for its objects become screen coordinates: added to `shift`,
-// after, for toolkits that report them relative to their window's surface (`surfaceRelative`), taking away
-// where the window's own content begins in that surface (a client-side shadow).
+// after, for applications that report them relative to their window's surface (`surfaceRelative`: on Wayland,
+// where no client knows the screen), taking away where the window's own content begins in that surface (a
+// client-side shadow).
 struct ExtentsFrame {
   platform::Point shift;
   bool surfaceRelative = false;
@@ -33,10 +34,14 @@ struct ExtentsFrame {
 class WindowGeometry {
  public:
   virtual ~WindowGeometry() = default;
-  // Whether extentsFrame differs from window to window (so the window of an object must be found first).
+  // Whether extentsFrame differs from window to window for applications that report screen positions (so the
+  // window of an object must be found first).
   virtual bool framePerWindow() = 0;
-  // The frame of the hinted top-level window's objects; nothing when the window cannot be found.
-  virtual std::optional<ExtentsFrame> extentsFrame(const WindowHint& window) = 0;
+  // The frame of the hinted top-level window's objects; nothing when the window cannot be found. With
+  // `fromWindowCorner`, the application counts its positions from the window's top-left corner (its client
+  // area's, inside any decorations the window manager draws) wherever the window is. A hint without a pid
+  // asks for what holds for every window of screen-position applications.
+  virtual std::optional<ExtentsFrame> extentsFrame(const WindowHint& window, bool fromWindowCorner) = 0;
   // Puts the window's frame (decorations included) with its top-left corner at (x, y) in screen coordinates,
   // then waits (about a second at most) until it is there. False when it could not be asked.
   virtual bool moveWindow(const WindowHint& window, double x, double y) = 0;

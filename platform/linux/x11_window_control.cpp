@@ -80,6 +80,46 @@ bool supportsMoveResize(xcb_connection_t* connection, Ewmh& ewmh, int screen) {
   return found;
 }
 
+// The window's maximized and full-screen states, which a window manager keeps over any move or resize.
+std::vector<xcb_atom_t> heldStates(Ewmh& ewmh, xcb_window_t window) {
+  std::vector<xcb_atom_t> held;
+  xcb_ewmh_get_atoms_reply_t states;
+  if (xcb_ewmh_get_wm_state_reply(ewmh.get(), xcb_ewmh_get_wm_state(ewmh.get(), window), &states, nullptr) == 0)
+    return held;
+  for (uint32_t i = 0; i < states.atoms_len; ++i) {
+    const xcb_atom_t atom = states.atoms[i];
+    if (atom == ewmh.get()->_NET_WM_STATE_MAXIMIZED_VERT || atom == ewmh.get()->_NET_WM_STATE_MAXIMIZED_HORZ ||
+        atom == ewmh.get()->_NET_WM_STATE_FULLSCREEN)
+      held.push_back(atom);
+  }
+  xcb_ewmh_get_atoms_reply_wipe(&states);
+  return held;
+}
+
+// Asks the window manager to let go of a maximized or full-screen window, and waits (bounded) until it has.
+void release(X11Connection& x11, Ewmh& ewmh, int screenNumber, xcb_window_t window) {
+  std::vector<xcb_atom_t> held;
+  {
+    const X11Connection::ReplyWait reading(x11);
+    held = heldStates(ewmh, window);
+  }
+  if (held.empty()) return;
+  for (size_t i = 0; i < held.size(); i += 2)
+    xcb_ewmh_request_change_wm_state(ewmh.get(), screenNumber, window, XCB_EWMH_WM_STATE_REMOVE, held[i],
+                                     i + 1 < held.size() ? held[i + 1] : XCB_NONE, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+  xcb_flush(x11.get());
+  const auto deadline = std::chrono::steady_clock::now() + placeTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      const X11Connection::ReplyWait reading(x11);
+      if (heldStates(ewmh, window).empty() || xcb_connection_has_error(x11.get())) return;
+    }
+    pollfd watch{xcb_get_file_descriptor(x11.get()), POLLIN, 0};
+    poll(&watch, 1, 20);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(x11.get())) std::free(event);
+  }
+}
+
 // Sends the request, then waits for the window's configure notifications until `done` holds for its frame.
 // The frame asked for is in root coordinates; what reaches the server is held to the protocol's ranges, and
 // the wait is for the frame that can be had.
@@ -95,6 +135,9 @@ bool place(X11Connection& x11, xcb_window_t window, xcb_ewmh_moveresize_window_o
 
   const uint32_t events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, events);
+  waiting.reset();
+  release(x11, ewmh, screenNumber, window);
+  waiting.emplace(x11);
   const std::optional<RootFrame> before = frameOf(connection, ewmh, screen->root, window);
   if (!before) return false;
   // The client's area inside its border, where static gravity places it.
@@ -236,8 +279,35 @@ bool resizeFrame(X11Connection& x11, uint32_t window, double width, double heigh
   return place(x11, window, flags, 0, 0, width, height);
 }
 
-std::optional<ExtentsFrame> X11WindowGeometry::extentsFrame(const WindowHint&) {
-  return ExtentsFrame{{-static_cast<double>(x11_.primaryOriginX()), -static_cast<double>(x11_.primaryOriginY())}, false, std::nullopt};
+std::optional<ExtentsFrame> X11WindowGeometry::extentsFrame(const WindowHint& hint, bool fromWindowCorner) {
+  const double originX = static_cast<double>(x11_.primaryOriginX());
+  const double originY = static_cast<double>(x11_.primaryOriginY());
+  ExtentsFrame extents{{-originX, -originY}, false, std::nullopt};
+  if (hint.pid == 0) return fromWindowCorner ? std::nullopt : std::optional<ExtentsFrame>(extents);
+  const std::optional<uint32_t> client = findClientWindow(x11_, hint);
+  xcb_connection_t* connection = x11_.get();
+  xcb_screen_t* screen = x11_.screen();
+  std::optional<RootFrame> frame;
+  if (client && connection != nullptr && screen != nullptr) {
+    const X11Connection::ReplyWait waiting(x11_);
+    Ewmh ewmh(connection);
+    if (ewmh.ready()) frame = frameOf(connection, ewmh, screen->root, *client);
+  }
+  if (!frame) return fromWindowCorner ? std::nullopt : std::optional<ExtentsFrame>(extents);
+  extents.frame = platform::Rect{static_cast<double>(frame->x) - originX, static_cast<double>(frame->y) - originY,
+                                 static_cast<double>(frame->width), static_cast<double>(frame->height)};
+  if (fromWindowCorner) {
+    // A window with client-side decorations keeps a margin around what it reports as itself (GTK 4 reports a
+    // window 5 px smaller on each side than its X11 window), evenly on every side.
+    double insetX = 0, insetY = 0;
+    if (hint.frame) {
+      insetX = std::max(0.0, (static_cast<double>(frame->clientWidth) - hint.frame->width) / 2);
+      insetY = std::max(0.0, (static_cast<double>(frame->clientHeight) - hint.frame->height) / 2);
+    }
+    extents.shift = {static_cast<double>(frame->x + frame->clientX) - originX + insetX,
+                     static_cast<double>(frame->y + frame->clientY) - originY + insetY};
+  }
+  return extents;
 }
 
 bool X11WindowGeometry::moveWindow(const WindowHint& window, double x, double y) {

@@ -23,13 +23,14 @@ bool moveFrame(X11Connection& x11, uint32_t window, double x, double y);
 // top-left corner staying put; waits like moveFrame.
 bool resizeFrame(X11Connection& x11, uint32_t window, double width, double height);
 
-// The window side of accessibility on X11: applications report root coordinates, and windows are placed
-// through the window manager (EWMH). The hint's frame is in root coordinates.
+// The window side of accessibility on X11: most applications report root coordinates, some (GTK 4) count from
+// their window's corner; windows are placed through the window manager (EWMH), and a top-level window's frame
+// is the window manager's, decorations included. The hint's frame is in root coordinates.
 class X11WindowGeometry : public WindowGeometry {
  public:
   explicit X11WindowGeometry(X11Connection& x11) : x11_(x11) {}
   bool framePerWindow() override { return false; }
-  std::optional<ExtentsFrame> extentsFrame(const WindowHint& window) override;
+  std::optional<ExtentsFrame> extentsFrame(const WindowHint& window, bool fromWindowCorner) override;
   bool moveWindow(const WindowHint& window, double x, double y) override;
   bool resizeWindow(const WindowHint& window, double width, double height) override;
 

@@ -116,17 +116,20 @@ TEST(AtspiActions, TranslateToAxNamesWithoutDuplicates) {
       {{"activate"}, true, {"AXConfirm"}},
       {{"activate", "click"}, true, {"AXConfirm", "AXPress"}},
       {{"expand or contract", "show-menu", "showMenu"}, false, {"AXShowMenu"}},
-      {{"jump", "custom thing", "already_split"}, false, {"AXJump", "AXCustomThing", "AXAlreadySplit"}},
+      {{"scroll", "custom thing", "already_split"}, false, {"AXScroll", "AXCustomThing", "AXAlreadySplit"}},
+      // browsers: a link's "jump" and a tab's "switch" are its press; Qt capitalises its names
+      {{"jump", "switch", "clickAncestor"}, false, {"AXPress", "AXClickAncestor"}},
+      {{"Press", "SetFocus", "ShowMenu", "Toggle"}, false, {"AXPress", "AXSetFocus", "AXShowMenu"}},
       {{}, false, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(axActionNames(c.atspi, c.onTextField), c.ax) << ::testing::PrintToString(c.atspi);
 }
 
 TEST(AtspiActions, PerformingAnAxNamePicksTheFirstMatchingAtspiAction) {
-  const std::vector<std::string> names = {"expand or contract", "jump", "click", "press", "activate"};
+  const std::vector<std::string> names = {"expand or contract", "scroll", "click", "press", "activate"};
   EXPECT_EQ(actionIndex(names, false, "AXPress"), 2u);
   EXPECT_EQ(actionIndex(names, false, "AXShowMenu"), 0u);
-  EXPECT_EQ(actionIndex(names, false, "AXJump"), 1u);
+  EXPECT_EQ(actionIndex(names, false, "AXScroll"), 1u);
   EXPECT_EQ(actionIndex(names, true, "AXConfirm"), 4u);
   EXPECT_EQ(actionIndex(names, false, "AXConfirm"), std::nullopt);
   EXPECT_EQ(actionIndex(names, false, "AXOpen"), std::nullopt);
