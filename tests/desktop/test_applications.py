@@ -297,7 +297,8 @@ class BrowserTest(ApplicationTest):
 
         self.zelk_ok("setvalue", "--pid", app.pid, "--name", "Your name", "--text", "hello", "--cps", 40)
         site.wait("value:hello")
-        self.assertEqual(self.bus.text(field), "hello")
+        # the page has it; its accessible text follows a moment later
+        wait_until(lambda: self.bus.text(field) == "hello", what="hello in the field's text")
         found = self.zelk_ok("find", "--pid", app.pid, "--name", "Your name", "--role", "AXTextField")
         self.assertEqual(found["element"].get("value"), "hello")
 
