@@ -349,7 +349,11 @@ class Chromium(BrowserTest):
 OFFICE = "/usr/lib/libreoffice/program/soffice.bin"
 
 
-@unittest.skipUnless(os.path.exists(OFFICE), "LibreOffice is not installed")
+OFFICE_GTK3 = "/usr/lib/libreoffice/program/libvclplug_gtk3lo.so"  # libreoffice-gtk3
+
+
+@unittest.skipUnless(os.path.exists(OFFICE) and os.path.exists(OFFICE_GTK3),
+                     "LibreOffice or its GTK 3 widgets are not installed")
 class LibreOffice(ApplicationTest):
     def office(self, module):
         return self.launch([OFFICE, "-env:UserInstallation=file://" + os.path.join(self.home, "office"),
