@@ -42,6 +42,14 @@ std::optional<platform::Element> appWindow(const platform::Element& app, const s
   return windows.front();
 }
 
+std::vector<std::string> windowTitles(int32_t pid) {
+  const platform::Element app = platform::accessibility().application(pid);
+  wakeAccessibility(app);
+  std::vector<std::string> titles;
+  for (const auto& window : elementsOf(app, "AXWindows")) titles.push_back(text(window, "AXTitle").value_or(""));
+  return titles;
+}
+
 void wakeAccessibility(const platform::Element& app) {
   platform::accessibility().write(app, "AXManualAccessibility", true);
   platform::accessibility().write(app, "AXEnhancedUserInterface", true);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "ax/target_window.h"
 #include "platform/accessibility.h"
+#include "text/unicode.h"
 
 namespace mcp {
 
@@ -36,6 +38,18 @@ void checkAllowed(const Services& services, int32_t pid) {
   std::string who = "pid " + std::to_string(pid);
   if (app && app->bundleId) who = *app->bundleId + " (" + who + ")";
   fail("Application " + who + " is not allowed: the server was started with --allow-app for other applications");
+}
+
+void checkWindowTitle(int32_t pid, const std::optional<std::string>& title) {
+  if (!title || title->empty()) return;
+  const std::vector<std::string> titles = ax::windowTitles(pid);
+  std::string listed;
+  for (const auto& each : titles) {
+    if (text::containsIgnoringCase(each, *title)) return;
+    listed += (listed.empty() ? "\"" : ", \"") + each + "\"";
+  }
+  fail("No window of the application has \"" + *title + "\" in its title" +
+       (listed.empty() ? std::string(": it shows no window that can be read") : "; its windows: " + listed));
 }
 
 }  // namespace mcp

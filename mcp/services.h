@@ -40,6 +40,10 @@ ToolOutcome inScope(const Services& services, CallContext& context,
 // Inside a scope: fails with a line of its own when --allow-app was given and does not name the
 // application of `pid` (by its bundle id or its pid).
 void checkAllowed(const Services& services, int32_t pid);
+// Inside a scope: fails with a line that lists the application's windows when `title` is given, not empty,
+// and no window's title contains it. (The command line falls back to the main window instead; an agent that
+// asked for a dialog must not act on the document behind it.)
+void checkWindowTitle(int32_t pid, const std::optional<std::string>& title);
 // Whether the application of `pid` may be shown and acted on; inside a scope.
 bool allowed(const Services& services, int32_t pid);
 

@@ -66,6 +66,7 @@ json compactEntry(const ax::Found& found, const std::optional<std::string>& ref)
 // Lists the target window of the request, gives every listed element its reference and keeps the listing.
 uint64_t takeSnapshot(Services& services, const SnapshotRequest& request) {
   checkAllowed(services, request.pid);
+  checkWindowTitle(request.pid, request.title);
   std::vector<std::string> words{"snapshot", "--pid", std::to_string(request.pid)};
   if (request.title) words.insert(words.end(), {"--title", *request.title});
   setCommandLine(words);

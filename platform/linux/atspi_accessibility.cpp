@@ -444,15 +444,22 @@ WindowHint AtspiAccessibility::hintOf(Node& window) {
   return hint;
 }
 
+// The object that holds this one: the one that listed it among its children, else the Parent it names.
+Node* AtspiAccessibility::holderOf(Node& node) {
+  if (node.listedBy) return &cache_.node(*node.listedBy);
+  cache_.need(node, Kind::properties);
+  if (!node.properties.value || node.properties.value->parent.bus.empty()) return nullptr;
+  return &cache_.node(node.properties.value->parent);
+}
+
 // The application's child that holds the object: its top-level window. Nothing for the application itself.
 Node* AtspiAccessibility::topLevelOf(Node& node) {
   Node* current = &node;
   for (int depth = 0; depth < maxParentDepth && current->ref.path != rootPath; ++depth) {
-    cache_.need(*current, Kind::properties);
-    if (!current->properties.value || current->properties.value->parent.bus.empty()) return nullptr;
-    const ObjectRef& parent = current->properties.value->parent;
-    if (parent.path == rootPath) return current;
-    current = &cache_.node(parent);
+    Node* holder = holderOf(*current);
+    if (holder == nullptr) return nullptr;
+    if (holder->ref.path == rootPath) return current;
+    current = holder;
   }
   return nullptr;
 }
@@ -502,9 +509,10 @@ platform::Point AtspiAccessibility::toolkitShift(Node& node) {
   if (!cache_.toolkitOf(node.ref.bus).rootPaneFollowsParent) return {};
   Node* current = &node;
   for (int depth = 0; depth < maxParentDepth && current->ref.path != rootPath; ++depth) {
-    cache_.need(*current, Kind::properties);
-    if (!current->properties.value || current->properties.value->parent.bus.empty()) return {};
-    Node& parent = cache_.node(current->properties.value->parent);
+    Node* holder = holderOf(*current);
+    if (holder == nullptr) return {};
+    Node& parent = *holder;
+    cache_.need(*current, Kind::role);
     if (current->role.value == atspi::roleRootPane && parent.ref.path != rootPath) {
       cache_.need(parent, Kind::properties);
       const std::optional<Extents>& pane = current->extents.value;

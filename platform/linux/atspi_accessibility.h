@@ -60,6 +60,7 @@ class AtspiAccessibility : public platform::Accessibility {
   bool scrollIntoView(Node& node);
   bool placeWindow(Node& node, const std::string& attribute, const platform::Geometry& geometry);
   WindowHint hintOf(Node& window);
+  Node* holderOf(Node& node);
   Node* topLevelOf(Node& node);
   platform::Point toolkitShift(Node& node);
   // Where the object's window lies: the shift of its objects to screen coordinates and, when the display server

@@ -206,8 +206,12 @@ bool fetched(const Node& node, Kind kind) {
 }
 
 Node& ObjectCache::node(const ObjectRef& ref) {
-  auto [it, added] = nodes_.try_emplace(keyOf(ref));
-  if (added) it->second.ref = ref;
+  const std::string key = keyOf(ref);
+  auto [it, added] = nodes_.try_emplace(key);
+  if (added) {
+    it->second.ref = ref;
+    if (const auto holder = holders_.find(key); holder != holders_.end()) it->second.listedBy = holder->second;
+  }
   return it->second;
 }
 
@@ -326,6 +330,10 @@ void ObjectCache::store(Node& node, Kind kind, std::vector<CallResult>& results)
       if (node.children.value)
         for (const ObjectRef& child : *node.children.value) {
           Node& childNode = this->node(child);
+          if (!childNode.listedBy) {
+            childNode.listedBy = node.ref;
+            holders_.emplace(keyOf(child), node.ref);
+          }
           if (childNode.order != SIZE_MAX) continue;
           childNode.order = order_.size();
           order_.push_back(&childNode);

@@ -52,6 +52,9 @@ enum class Kind { properties, role, extents, states, children, interfaces, actio
 struct Node {
   ObjectRef ref;
   size_t order = SIZE_MAX;  // place in discovery order (breadth first, as a walk meets objects)
+  // The object whose children listed this one first. Its parent as the tree is walked, which is not always the
+  // Parent it names: LibreOffice's own widgets name a frame of their own, outside the application.
+  std::optional<ObjectRef> listedBy;
   Fetched<Properties> properties;
   Fetched<uint32_t> role;
   Fetched<Extents> extents;
@@ -121,6 +124,8 @@ class ObjectCache {
   std::vector<Node*> order_;
   std::unordered_map<std::string, std::string> unavailable_;  // bus name -> why
   std::unordered_map<std::string, atspi::Toolkit> toolkits_;   // bus name -> its toolkit
+  // Who listed whom (see Node::listedBy), kept when the answers are forgotten: the tree's shape outlives an act.
+  std::unordered_map<std::string, ObjectRef> holders_;
   size_t extensionsLeft_ = 20;  // half seconds granted, over the whole command, to applications seen computing
   size_t window_ = 32;
   size_t prefetched_ = 0;

@@ -295,7 +295,9 @@ class BrowserTest(ApplicationTest):
         self.assertNotEqual(self.zelk_ok("press", "--pid", app.pid, "--name", "Go")["via"], "posted click")
         site.wait("go")
 
-        self.zelk_ok("setvalue", "--pid", app.pid, "--name", "Your name", "--text", "hello", "--cps", 40)
+        # the field's label bears the same name and comes first: the role picks the field
+        self.zelk_ok("setvalue", "--pid", app.pid, "--name", "Your name", "--role", "AXTextField", "--text", "hello",
+                     "--cps", 40)
         site.wait("value:hello")
         # the page has it; its accessible text follows a moment later
         wait_until(lambda: self.bus.text(field) == "hello", what="hello in the field's text")

@@ -182,6 +182,53 @@ TEST_F(ElementCommands, PressChoosesAnActionOrClicksTheCentre) {
   }
 }
 
+TEST_F(ElementCommands, AClickIsPostedOnlyWhereTheElementIsShown) {
+  // No action to perform, so press would click: only at a centre the application shows, in its window, on a display.
+  desktop.screenList = {platform::Screen{{0, 0, 1280, 800}, 1, "", 1.0}};
+  const struct {
+    const char* what;
+    std::optional<bool> visible;
+    platform::Rect frame;
+    bool clicked;
+  } cases[] = {
+      {"shown", true, {100, 200, 80, 30}, true},
+      {"no word on it", std::nullopt, {100, 200, 80, 30}, true},
+      {"not shown", false, {100, 200, 80, 30}, false},
+      {"outside its window", true, {100, 700, 80, 30}, false},
+      {"off every display", true, {1300, 200, 80, 30}, false},
+  };
+  for (const auto& c : cases) {
+    auto target = element("AXButton", "Go", c.frame);
+    if (c.visible) target->attributes["AXVisible"] = *c.visible;
+    target->attributes["AXWindow"] = platform::Element(window);
+    window->attributes["AXSize"] = platform::Geometry{platform::Geometry::Kind::size, 1400, 600};
+    show({target});
+    const auto result = runWords({"press", "--pid", "7", "--name", "Go"});
+    EXPECT_EQ(desktop.posted().empty(), !c.clicked) << c.what;
+    if (c.clicked) {
+      EXPECT_EQ(result.status, 0) << c.what << result.error;
+    } else {
+      EXPECT_EQ(result.status, 1) << c.what;
+      EXPECT_EQ(result.error, "That element is not shown on screen, so no click was posted\n") << c.what;
+      EXPECT_TRUE(result.lines.empty()) << c.what;
+      EXPECT_EQ(desktop.performed(), std::vector<std::string>{"AXButton:Go.AXScrollToVisible"}) << c.what;
+    }
+  }
+}
+
+TEST_F(ElementCommands, ElementsNotShownMatchAfterShownOnes) {
+  auto hidden = button("Back");
+  hidden->attributes["AXVisible"] = false;
+  auto drawn = button("Back");
+  drawn->attributes["AXPosition"] = platform::Geometry{platform::Geometry::Kind::point, 300, 200};
+  show({hidden, drawn});
+  const auto result = runWords({"find", "--pid", "7", "--name", "Back"});
+  ASSERT_EQ(result.status, 0) << result.error;
+  const json answer = json::parse(result.lines[0]);
+  EXPECT_EQ(answer["matches"], 2);
+  EXPECT_EQ(answer["element"]["x"], 300);
+}
+
 TEST_F(ElementCommands, FocusAnswersEvenWhenRefused) {
   auto field = element("AXTextField", "Name");
   field->refusedWrites.insert("AXFocused");
