@@ -1,8 +1,10 @@
 #include <string>
 #include <vector>
 
+#include "ax/attributes.h"
 #include "ax/menu_path.h"
 #include "ax/window_frame.h"
+#include "input/mouse.h"
 #include "main/commands.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -51,6 +53,21 @@ void menuCommand() {
   const auto titles = menuPath(option("path").value_or(""));
   if (titles.empty()) fail("menu needs --path \"File > New\"");
   const int32_t pid = requiredPid();
-  if (!ax::pressMenu(pid, titles)) fail("No menu item " + joined(titles));
+  auto& accessibility = platform::accessibility();
+  if (!accessibility.actionsHoldApplication(pid)) {
+    if (!ax::pressMenu(pid, titles)) fail("No menu item " + joined(titles));
+    emit({{"ok", true}});
+    return;
+  }
+  // The item's own action would leave such an application stuck in a dialog the item opens: its menus are
+  // opened with their actions and the item is clicked, as a user does.
+  const auto items = ax::menuItems(pid, titles);
+  if (items.empty()) fail("No menu item " + joined(titles));
+  for (size_t i = 0; i + 1 < items.size(); ++i)
+    if (!accessibility.perform(items[i], "AXPress")) fail("No menu item " + joined(titles));
+  if (const auto rect = ax::frame(items.back()))
+    click(pid, {rect->x + rect->width / 2, rect->y + rect->height / 2}, std::nullopt, 1, 0);
+  else if (!accessibility.perform(items.back(), "AXPress"))
+    fail("No menu item " + joined(titles));
   emit({{"ok", true}});
 }

@@ -2,8 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <fstream>
+#include <string>
+
 #include "platform/linux/atspi_module.h"
 #include "platform/linux/modules.h"
+#include "platform/linux/window_geometry.h"
 
 namespace linuxbackend {
 
@@ -69,6 +73,22 @@ std::vector<std::string> AccessibilityLoader::actionNames(const platform::Elemen
 
 bool AccessibilityLoader::perform(const platform::Element& element, const std::string& action) {
   return forward(false, [&](platform::Accessibility& service) { return service.perform(element, action); });
+}
+
+// The ATK bridge (at-spi2-atk: GTK 3, and the applications that speak ATK) answers an action at once and then
+// carries it out inside the dispatch of its accessibility connection, which nothing dispatches again until the
+// action returns; a modal dialog's loop keeps it there. Its key snooper then waits on that same connection for
+// the registry's answer to every key, and dispatching it from inside blocks the process on its own lock. The
+// bridge is a library the process maps; the process's map tells, without asking the application anything.
+// Where each window is placed on its own (Wayland), a popup menu's place on screen is not known, so its items
+// cannot be pressed with the pointer there.
+bool AccessibilityLoader::actionsHoldApplication(int32_t pid) {
+  if (pid <= 0 || windows_.framePerWindow()) return false;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  for (size_t lines = 0; lines < 1'000'000 && std::getline(maps, line); ++lines)
+    if (line.find("/libatk-bridge-2.0.so") != std::string::npos) return true;
+  return false;
 }
 
 std::optional<std::string> AccessibilityLoader::address(const platform::Element& element) {
