@@ -23,22 +23,29 @@ std::optional<platform::Element> pick(const platform::ElementList& children, con
 
 }  // namespace
 
-bool pressMenu(int32_t pid, const std::vector<std::string>& path) {
+std::vector<platform::Element> menuItems(int32_t pid, const std::vector<std::string>& path) {
   auto& accessibility = platform::accessibility();
   const auto menuBar = elementOf(accessibility.application(pid), "AXMenuBar");
-  if (!menuBar) return false;
+  if (!menuBar) return {};
+  std::vector<platform::Element> items;
   platform::Element current = *menuBar;
   for (size_t i = 0; i < path.size(); ++i) {
     platform::ElementList children = elementsOf(current, "AXChildren");
     // Below the menu bar, an item's entries sit in its one "AXMenu" child.
     if (i > 0 && !children.empty() && text(children.front(), "AXRole") == "AXMenu")
       children = elementsOf(children.front(), "AXChildren");
-    if (children.empty()) return false;
+    if (children.empty()) return {};
     const auto chosen = pick(children, text::lowercase(path[i]));
-    if (!chosen) return false;
+    if (!chosen) return {};
     current = *chosen;
+    items.push_back(current);
   }
-  return accessibility.perform(current, "AXPress");
+  return items;
+}
+
+bool pressMenu(int32_t pid, const std::vector<std::string>& path) {
+  const auto items = menuItems(pid, path);
+  return !items.empty() && platform::accessibility().perform(items.back(), "AXPress");
 }
 
 }  // namespace ax

@@ -1,8 +1,10 @@
 #include <string>
 #include <vector>
 
+#include "ax/attributes.h"
 #include "ax/menu_path.h"
 #include "ax/window_frame.h"
+#include "input/mouse.h"
 #include "main/commands.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -47,10 +49,41 @@ void restoreCommand() {
   emit({{"frontmost", workspace.frontmostPid() == pid}});
 }
 
+namespace {
+
+// How long a menu may take to be drawn once opened: 50 looks 20 ms apart.
+constexpr int menuShownTries = 50;
+constexpr uint64_t menuShownPause = 20000;
+
+}  // namespace
+
 void menuCommand() {
   const auto titles = menuPath(option("path").value_or(""));
   if (titles.empty()) fail("menu needs --path \"File > New\"");
   const int32_t pid = requiredPid();
-  if (!ax::pressMenu(pid, titles)) fail("No menu item " + joined(titles));
+  auto& accessibility = platform::accessibility();
+  if (!accessibility.actionsHoldApplication(pid)) {
+    if (!ax::pressMenu(pid, titles)) fail("No menu item " + joined(titles));
+    emit({{"ok", true}});
+    return;
+  }
+  // The item's own action would leave such an application stuck in a dialog the item opens: its menus are
+  // opened with their actions and the item is clicked, as a user does.
+  const auto items = ax::menuItems(pid, titles);
+  if (items.empty()) fail("No menu item " + joined(titles));
+  for (size_t i = 0; i + 1 < items.size(); ++i)
+    if (!accessibility.perform(items[i], "AXPress")) fail("No menu item " + joined(titles));
+  // The menu opened above the item is drawn a moment after its action: the item gets its place then.
+  std::optional<platform::Rect> rect;
+  for (int tries = 0; tries < menuShownTries; ++tries) {
+    rect = ax::frame(items.back());
+    if (rect && ax::shown(items.back())) break;
+    rect.reset();
+    platform::pacing().sleepMicroseconds(menuShownPause);
+  }
+  if (rect)
+    click(pid, {rect->x + rect->width / 2, rect->y + rect->height / 2}, std::nullopt, 1, 0);
+  else if (!accessibility.perform(items.back(), "AXPress"))
+    fail("No menu item " + joined(titles));
   emit({{"ok", true}});
 }

@@ -36,8 +36,20 @@ bool moved(const Focus& before, const Focus& now) {
   return place(before.record) != place(now.record);
 }
 
-// The element of `pid`'s windows that holds the keyboard focus, breadth first; nothing when none does.
+std::optional<Focus> focusedElementOf(int32_t pid);
+
+// The element of `pid`'s windows that holds the keyboard focus, breadth first; nothing when none does, or when
+// the application does not answer: one that runs a dialog inside an action answers nothing until it closes,
+// and the action is done all the same.
 std::optional<Focus> focusedElement(int32_t pid) {
+  try {
+    return focusedElementOf(pid);
+  } catch (const platform::ApplicationUnavailable&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Focus> focusedElementOf(int32_t pid) {
   auto& accessibility = platform::accessibility();
   const platform::Element app = accessibility.application(pid);
   std::deque<std::pair<platform::Element, int>> queue;

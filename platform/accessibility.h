@@ -61,6 +61,12 @@ class Accessibility {
   // Performs a named action. True when the application performed it.
   virtual bool perform(const Element& element, const std::string& action) = 0;
 
+  // True when the application of `pid` carries out an action while it is still taking the request in (an
+  // action that opens a modal dialog leaves it unable to answer until the dialog closes, and a key event sent
+  // to it meanwhile, while some client listens to its events, hangs it for good) and its menu items can be
+  // pressed with the pointer instead.
+  virtual bool actionsHoldApplication(int32_t /*pid*/) { return false; }
+
   // A text naming the element's object, the same in every platform this process installs, so that a later
   // command can reach the object again while it lives; nothing when the object cannot be named.
   virtual std::optional<std::string> address(const Element& element) = 0;

@@ -3,11 +3,28 @@
 #include <dlfcn.h>
 
 #include <fstream>
+#include <initializer_list>
+#include <string>
 
 #include "platform/linux/atspi_module.h"
 #include "platform/linux/modules.h"
+#include "platform/linux/window_geometry.h"
 
 namespace linuxbackend {
+namespace {
+
+// Whether the process has one of the shared libraries mapped (a file name such as "/libQt5Gui.so").
+bool mapsLibrary(int32_t pid, std::initializer_list<const char*> files) {
+  if (pid <= 0) return false;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  for (size_t lines = 0; lines < 1'000'000 && std::getline(maps, line); ++lines)
+    for (const char* file : files)
+      if (line.find(file) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
 
 AccessibilityLoader::~AccessibilityLoader() {
   service_.reset();  // the module's code must still be mapped while its object is destroyed
@@ -73,6 +90,17 @@ bool AccessibilityLoader::perform(const platform::Element& element, const std::s
   return forward(false, [&](platform::Accessibility& service) { return service.perform(element, action); });
 }
 
+// The ATK bridge (at-spi2-atk: GTK 3, and the applications that speak ATK) answers an action at once and then
+// carries it out inside the dispatch of its accessibility connection, which nothing dispatches again until the
+// action returns; a modal dialog's loop keeps it there. Its key snooper then waits on that same connection for
+// the registry's answer to every key, and dispatching it from inside blocks the process on its own lock. The
+// bridge is a library the process maps; the process's map tells, without asking the application anything.
+// Where each window is placed on its own (Wayland), a popup menu's place on screen is not known, so its items
+// cannot be pressed with the pointer there.
+bool AccessibilityLoader::actionsHoldApplication(int32_t pid) {
+  return !windows_.framePerWindow() && mapsLibrary(pid, {"/libatk-bridge-2.0.so"});
+}
+
 std::optional<std::string> AccessibilityLoader::address(const platform::Element& element) {
   return forward<std::optional<std::string>>(
       std::nullopt, [&](platform::Accessibility& service) { return service.address(element); });
@@ -117,20 +145,12 @@ std::variant<AccessibilityReach, std::string> AccessibilityLoader::reach() {
   return reach;
 }
 
-}  // namespace linuxbackend
-
-namespace linuxbackend {
-
 // Qt reads the session's accessibility switch once, when it starts: one started while it was off never shows
 // its windows until it is started again.
 std::optional<std::string> AccessibilityLoader::unreadableReason(int32_t pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string line;
-  for (size_t lines = 0; lines < 100000 && std::getline(maps, line); ++lines)
-    if (line.find("/libQt5Gui.so") != std::string::npos || line.find("/libQt6Gui.so") != std::string::npos)
-      return "a Qt application reads the accessibility switch only when it starts: start it again, or start it "
-             "with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1";
-  return std::nullopt;
+  if (!mapsLibrary(pid, {"/libQt5Gui.so", "/libQt6Gui.so"})) return std::nullopt;
+  return "a Qt application reads the accessibility switch only when it starts: start it again, or start it "
+         "with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1";
 }
 
 }  // namespace linuxbackend

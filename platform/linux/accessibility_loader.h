@@ -27,6 +27,7 @@ class AccessibilityLoader : public platform::Accessibility {
   bool write(const platform::Element& element, const std::string& attribute, const platform::Value& value) override;
   std::vector<std::string> actionNames(const platform::Element& element) override;
   bool perform(const platform::Element& element, const std::string& action) override;
+  bool actionsHoldApplication(int32_t pid) override;
   std::optional<std::string> address(const platform::Element& element) override;
   platform::Element elementAt(const std::string& address) override;
   bool trusted() override;

@@ -32,7 +32,10 @@ void ActivityWatch::watch(int32_t pid) {
     followWindows();
   }
   try {
-    accessibility_.watchEvents(pid);
+    // An ATK application turns on its key snooper while some client has asked for its events, and the snooper
+    // hangs it on a key that comes while an action holds it (see actionsHoldApplication); its repaints tell
+    // enough.
+    if (!accessibility_.actionsHoldApplication(pid)) accessibility_.watchEvents(pid);
   } catch (const platform::ApplicationUnavailable&) {
     // Without the accessibility bus, the repaints still tell.
   }

@@ -22,6 +22,10 @@ do not name a widget), and also:
                     -> asks that of the window, then {"event": "did", "request": the request's word}
     ticks           -> {"event": "did", "request": "ticks", "ticks": pictures drawn since --flicker began}
 
+The File menu's "Ask..." opens the modal dialog "Are you sure?" (Cancel, Go ahead) through Gtk.Dialog.run, a
+nested main loop inside the menu item's handler as many GTK 3 applications still have it, and reports
+{"event": "asked", "response": the dialog's response number} once the dialog is gone.
+
 Options: --title TITLE (window title), --buttons N (adds a grid of N buttons named "Button 1" ...),
 --x X --y Y (asks for the window position), --no-menu, --program NAME (the program name, which gives the
 window's WM_CLASS: NAME and NAME capitalised; GTK takes --class for itself), --hidden (the window is shown
@@ -184,7 +188,7 @@ class TestApp:
 
     def menu_bar(self):
         bar = Gtk.MenuBar()
-        tree = [("File", ["New", "Open", ("Recent", ["First file", "Second file"]), "Quit"]),
+        tree = [("File", ["New", "Open", ("Recent", ["First file", "Second file"]), "Ask...", "Quit"]),
                 ("Edit", ["Copy", "Paste"])]
         for title, items in tree:
             top = Gtk.MenuItem(label=title)
@@ -201,8 +205,20 @@ class TestApp:
             else:
                 entry = Gtk.MenuItem(label=item)
                 entry.connect("activate", lambda m, p=path + [item]: report(event="menu", path=p))
+                if item == "Ask...":
+                    entry.connect("activate", lambda m: self.ask())
             menu.append(entry)
         return menu
+
+    def ask(self):
+        dialog = Gtk.Dialog(title="Are you sure?", transient_for=self.window, modal=True)
+        dialog.add_button("Cancel", Gtk.ResponseType.CANCEL)
+        dialog.add_button("Go ahead", Gtk.ResponseType.OK)
+        dialog.get_content_area().add(Gtk.Label(label="Nothing will be lost."))
+        dialog.show_all()
+        response = dialog.run()
+        dialog.destroy()
+        report(event="asked", response=int(response))
 
     def open_dialog(self):
         dialog = Gtk.Dialog(title="Really quit?", transient_for=self.window, modal=True)
