@@ -3,6 +3,7 @@ fixture_protocol.py), each case through the command line and through the agents'
 with their roles and boxes, finding, pressing, writing a value, clicking where find says an element is, typing,
 a menu item that opens a modal dialog, and a long list scrolled mostly out of view. Every case ends with the
 application still running and answering."""
+import contextlib
 import json
 import os
 import subprocess
@@ -150,11 +151,12 @@ class ToolkitCases:
         pong = self.app.wait_event(lambda e: e["event"] == "pong", what="the application's answer to ping")
         self.assertEqual(pong["dialog"], dialog)
 
-    def each_front(self):
-        for front in self.fronts:
-            with self.subTest(front=front.name):
-                self.app.drain()
-                yield front
+    @contextlib.contextmanager
+    def on(self, front):
+        """A subtest for one front end, on the application's reports from then on."""
+        with self.subTest(front=front.name):
+            self.app.drain()
+            yield
 
     def where(self, name):
         """The boxes the application has for a widget: what the user sees and, where the toolkit's accessibility
@@ -167,100 +169,112 @@ class ToolkitCases:
                     (self.combo, {"AXPopUpButton", "AXComboBox"}), (MENU, {"AXMenuBarItem"})]
         boxes = {name: self.where(name) for name in (BUTTON, ENTRY, CHECK, COMBO)}
         boxes[self.combo] = boxes.pop(COMBO)
-        for front in self.each_front():
-            answer = self.ok(front, "elements", pid=self.app.pid)
-            self.assertEqual(answer["window"]["title"], TITLE)
-            for name, roles in expected:
-                found = [e for e in answer["elements"] if e.get("name") == name]
-                self.assertEqual(len(found), 1, f"{name}: {found}")
-                self.assertIn(found[0]["role"], roles, name)
-                if name in boxes:
-                    self.assertTrue(any(close_to(box(found[0]), b) for b in boxes[name]),
-                                    f"{name}: listed at {box(found[0])}, the application has it at {boxes[name]}")
-            self.assert_alive()
+        for front in self.fronts:
+            with self.on(front):
+                answer = self.ok(front, "elements", pid=self.app.pid)
+                self.assertEqual(answer["window"]["title"], TITLE)
+                for name, roles in expected:
+                    # A toolkit may also list the label inside a control, under the control's name.
+                    found = [e for e in answer["elements"] if e.get("name") == name and e["role"] in roles]
+                    self.assertEqual(len(found), 1, f"{name} as one of {roles}: "
+                                     f"{[e for e in answer['elements'] if e.get('name') == name]}")
+                    if name in boxes:
+                        self.assertTrue(any(close_to(box(found[0]), b) for b in boxes[name]),
+                                        f"{name}: listed at {box(found[0])}, the application has it at {boxes[name]}")
+                self.assert_alive()
 
     def test_find_answers_the_element_and_a_missing_name_fails_plainly(self):
         cases = [(BUTTON, None, "AXButton", "AXPress"), (ENTRY, None, "AXTextField", None),
                  (CHECK, "AXCheckBox", "AXCheckBox", None)]
-        for front in self.each_front():
-            for name, role, want_role, action in cases:
-                options = {"pid": self.app.pid, "name": name, **({"role": role} if role else {})}
-                answer = self.ok(front, "find", **options)
-                self.assertEqual((answer["element"].get("name"), answer["element"]["role"]), (name, want_role))
-                if action:
-                    self.assertIn(action, answer["actions"], name)
-            _, failure, _ = front("find", pid=self.app.pid, name="Nothing like this")
-            self.assertEqual(failure, 'No element named "Nothing like this"')
-            self.assert_alive()
+        for front in self.fronts:
+            with self.on(front):
+                for name, role, want_role, action in cases:
+                    options = {"pid": self.app.pid, "name": name, **({"role": role} if role else {})}
+                    answer = self.ok(front, "find", **options)
+                    self.assertEqual((answer["element"].get("name"), answer["element"]["role"]), (name, want_role))
+                    if action:
+                        self.assertIn(action, answer["actions"], name)
+                _, failure, _ = front("find", pid=self.app.pid, name="Nothing like this")
+                self.assertEqual(failure, 'No element named "Nothing like this"')
+                self.assert_alive()
 
     def test_press_performs_the_action_and_the_application_sees_it(self):
-        for front in self.each_front():
-            pressed = self.ok(front, "press", pid=self.app.pid, name=BUTTON)
-            self.assertEqual((pressed["element"].get("name"), pressed["via"]), (BUTTON, "AXPress"))
-            self.app.wait_event(lambda e: e["event"] == "clicked" and e["widget"] == BUTTON, what="the click")
-            self.ok(front, "press", pid=self.app.pid, name=CHECK)
-            self.app.wait_event(lambda e: e["event"] == "toggled", what="the check box toggled")
-            self.assert_alive()
+        for front in self.fronts:
+            with self.on(front):
+                pressed = self.ok(front, "press", pid=self.app.pid, name=BUTTON)
+                self.assertEqual((pressed["element"].get("name"), pressed["via"]), (BUTTON, "AXPress"))
+                self.app.wait_event(lambda e: e["event"] == "clicked" and e["widget"] == BUTTON, what="the click")
+                self.ok(front, "press", pid=self.app.pid, name=CHECK)
+                self.app.wait_event(lambda e: e["event"] == "toggled", what="the check box toggled")
+                self.assert_alive()
 
     def test_setvalue_writes_what_the_application_reads_back(self):
-        for front in self.each_front():
-            text = f"written by the {front.name}"
-            written = self.ok(front, "setvalue", pid=self.app.pid, name=ENTRY, text=text, cps=200)
-            self.assertEqual(written["via"], "value")
-            wait_until(lambda: self.app.ask(f"text {ENTRY}", "text")["text"] == text, what=f"{text!r} in the entry")
-            self.assert_alive()
+        for front in self.fronts:
+            with self.on(front):
+                text = f"written by the {front.name}"
+                written = self.ok(front, "setvalue", pid=self.app.pid, name=ENTRY, text=text, cps=200)
+                self.assertEqual(written["via"], "value")
+                wait_until(lambda: self.app.ask(f"text {ENTRY}", "text")["text"] == text, what=f"{text!r} in the entry")
+                self.assert_alive()
 
     def test_a_click_at_the_centre_of_what_find_answers_reaches_that_control(self):
-        for front in self.each_front():
-            for name, report in ((BUTTON, "clicked"), (CHECK, "toggled")):
-                found = self.ok(front, "find", pid=self.app.pid, name=name)
-                x, y = centre(found["element"])
-                self.ok(front, "click", pid=self.app.pid, x=x, y=y)
-                self.app.wait_event(lambda e, n=name, r=report: e["event"] == r and e["widget"] == n,
-                                    what=f"{name} {report} by a click at ({x}, {y})")
-            self.assert_alive()
+        for front in self.fronts:
+            with self.on(front):
+                for name, report in ((BUTTON, "clicked"), (CHECK, "toggled")):
+                    found = self.ok(front, "find", pid=self.app.pid, name=name)
+                    x, y = centre(found["element"])
+                    self.ok(front, "click", pid=self.app.pid, x=x, y=y)
+                    self.app.wait_event(lambda e, n=name, r=report: e["event"] == r and e["widget"] == n,
+                                        what=f"{name} {report} by a click at ({x}, {y})")
+                self.assert_alive()
 
     def test_type_goes_into_the_focused_entry(self):
-        for front in self.each_front():
-            self.app.ask(f"focus {ENTRY}", "focused")
-            wait_until(lambda: self.app.ask("focused", "focus")["focus"] == ENTRY, what="the focus in the entry")
-            text = "Typed, 42!"
-            self.ok(front, "type", pid=self.app.pid, text=text, cps=60)
-            wait_until(lambda: self.app.ask(f"text {ENTRY}", "text")["text"] == text, what=f"{text!r} typed")
-            self.assert_alive()
+        for front in self.fronts:
+            with self.on(front):
+                self.app.ask(f"focus {ENTRY}", "focused")
+                wait_until(lambda: self.app.ask("focused", "focus")["focus"] == ENTRY, what="the focus in the entry")
+                text = "Typed, 42!"
+                self.ok(front, "type", pid=self.app.pid, text=text, cps=60)
+                wait_until(lambda: self.app.ask(f"text {ENTRY}", "text")["text"] == text, what=f"{text!r} typed")
+                self.assert_alive()
 
     def test_a_menu_item_that_opens_a_modal_dialog_answers_at_once(self):
         path = f"{MENU} > {MENU_ITEM}"
-        for front in self.each_front():
-            answer, failure, took = front("menu", pid=self.app.pid, path=path)
-            self.assertEqual((answer, failure), ({"ok": True}, None))
-            self.assertLess(took, PROMPT, f"{path} held the tool while the dialog ran")
-            self.app.wait_event(lambda e: e["event"] == "dialog" and e["state"] == "opened", what="the dialog opened")
-            self.assert_alive(dialog=True)
-            if front.name == "server":
-                wait_until(lambda: front("find", pid=self.app.pid, name=CLOSE, title=DIALOG_TITLE)[0],
-                           what="the dialog's Close button")
-                self.ok(front, "press", pid=self.app.pid, name=CLOSE, title=DIALOG_TITLE)
-            else:
-                self.ok(front, "key", pid=self.app.pid, key="escape")
-            self.app.wait_event(lambda e: e["event"] == "dialog" and e["state"] == "closed", what="the dialog closed")
-            found = self.ok(front, "find", pid=self.app.pid, name=BUTTON)
-            self.assertEqual(found["element"].get("name"), BUTTON)
-            self.assert_alive()
+        for front in self.fronts:
+            with self.on(front):
+                answer, failure, took = front("menu", pid=self.app.pid, path=path)
+                self.assertIsNone(failure, f"{front.name}: menu {path}")
+                self.assertIs(answer.get("ok"), True, answer)
+                self.assertLess(took, PROMPT, f"{path} held the tool while the dialog ran")
+                self.app.wait_event(lambda e: e["event"] == "dialog" and e["state"] == "opened",
+                                    what="the dialog opened")
+                self.assert_alive(dialog=True)
+                if front.name == "server":
+                    wait_until(lambda: front("find", pid=self.app.pid, name=CLOSE, title=DIALOG_TITLE)[0],
+                               what="the dialog's Close button")
+                    self.ok(front, "press", pid=self.app.pid, name=CLOSE, title=DIALOG_TITLE)
+                else:
+                    self.ok(front, "key", pid=self.app.pid, key="escape")
+                self.app.wait_event(lambda e: e["event"] == "dialog" and e["state"] == "closed",
+                                    what="the dialog closed")
+                found = self.ok(front, "find", pid=self.app.pid, name=BUTTON)
+                self.assertEqual(found["element"].get("name"), BUTTON)
+                self.assert_alive()
 
     def test_a_long_list_is_read_within_bounds(self):
-        for front in self.each_front():
-            answer, failure, took = front("find", pid=self.app.pid, name=ROWS[149], timeout=SLOW)
-            if failure is None:
-                self.assertEqual(answer["element"].get("name"), ROWS[149])
-            else:
-                self.assertEqual(failure, f'No element named "{ROWS[149]}"')
-            listing, failure, took = front("elements", pid=self.app.pid, timeout=SLOW)
-            self.assertIsNone(failure)
-            self.assertLessEqual(len(listing["elements"]), 300)
-            self.assertLess(len(json.dumps(listing)), 64 * 1024)
-            self.assertIn(LIST, [e.get("name") for e in listing["elements"]])
-            self.assert_alive()
+        for front in self.fronts:
+            with self.on(front):
+                answer, failure, took = front("find", pid=self.app.pid, name=ROWS[149], timeout=SLOW)
+                if failure is None:
+                    self.assertEqual(answer["element"].get("name"), ROWS[149])
+                else:
+                    self.assertEqual(failure, f'No element named "{ROWS[149]}"')
+                listing, failure, took = front("elements", pid=self.app.pid, timeout=SLOW)
+                self.assertIsNone(failure)
+                self.assertLessEqual(len(listing["elements"]), 300)
+                self.assertLess(len(json.dumps(listing)), 64 * 1024)
+                self.assertIn(LIST, [e.get("name") for e in listing["elements"]])
+                self.assert_alive()
 
 
 class Gtk3(ToolkitCases, DesktopTest):
