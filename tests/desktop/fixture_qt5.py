@@ -12,7 +12,8 @@ if os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
 from PyQt5.QtCore import QEvent, QObject, QPoint, QSocketNotifier  # noqa: E402
 from PyQt5.QtGui import QKeySequence  # noqa: E402
 from PyQt5.QtWidgets import (QApplication, QCheckBox, QComboBox, QDialog, QHBoxLayout, QLineEdit,  # noqa: E402
-                             QListWidget, QMainWindow, QPushButton, QVBoxLayout, QWidget, QLabel)
+                             QLabel, QListWidget, QMainWindow, QPushButton, QStyle, QStyleOptionButton,
+                             QVBoxLayout, QWidget)
 
 import fixture_protocol as protocol  # noqa: E402
 from fixture_protocol import report  # noqa: E402
@@ -115,7 +116,14 @@ class Fixture:
     def where(self, name):
         widget = self.widgets[name]
         origin = widget.mapToGlobal(QPoint(0, 0))
-        return {"x": origin.x(), "y": origin.y(), "width": widget.width(), "height": widget.height()}
+        where = {"x": origin.x(), "y": origin.y(), "width": widget.width(), "height": widget.height()}
+        if isinstance(widget, QCheckBox):
+            # Qt gives its accessibility layer a check box's clickable part: the box and its label.
+            option = QStyleOptionButton()
+            widget.initStyleOption(option)
+            inner = widget.style().subElementRect(QStyle.SE_CheckBoxClickRect, option, widget).translated(origin)
+            where["inner"] = {"x": inner.x(), "y": inner.y(), "width": inner.width(), "height": inner.height()}
+        return where
 
     def text(self, name):
         widget = self.widgets[name]
