@@ -294,8 +294,8 @@ class ToolkitCases:
                 self.assertLess(len(json.dumps(listing)), 64 * 1024)
                 self.assertIn(LIST, [e.get("name") for e in listing["elements"]])
                 outside = [e for e in listing["elements"] if not overlap(e, listing["window"])]
-                self.assertFalse(outside, f"{len(outside)} of {len(listing['elements'])} listed outside the window "
-                                          f"{box(listing['window'])}, such as {outside[:3]}")
+                self.assertEqual(len(outside), 0, f"of {len(listing['elements'])} listed, these lie outside the window "
+                                                  f"{box(listing['window'])}: {outside[:3]} ...")
                 self.assert_alive()
 
 
