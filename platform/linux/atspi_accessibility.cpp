@@ -16,6 +16,9 @@ namespace {
 // three seconds.
 constexpr uint64_t stallMicroseconds = 1'500'000;
 
+// How long an action's answer is waited for before the application is asked whether it still answers.
+constexpr uint64_t actionReplyBound = 400'000;
+
 // Without the accessibility bus no application can be read; saying so beats "no window".
 constexpr const char* busUnreachable = "Cannot reach the accessibility bus";
 
@@ -159,12 +162,10 @@ std::string AtspiAccessibility::roleOf(Node& node) {
     cache_.need(node, Kind::states);
     context.states = node.states.value.value_or(0);
   }
-  if (role == atspi::roleMenu) {
-    cache_.need(node, Kind::properties);
-    if (node.properties.value && !node.properties.value->parent.bus.empty()) {
-      Node& parent = cache_.node(node.properties.value->parent);
-      cache_.need(parent, Kind::role);
-      context.underMenuBar = parent.role.value == atspi::roleMenuBar;
+  if (role == atspi::roleMenu || role == atspi::roleMenuItem) {
+    if (Node* parent = holderOf(node)) {
+      cache_.need(*parent, Kind::role);
+      context.underMenuBar = parent->role.value == atspi::roleMenuBar;
     }
   }
   if (atspi::isWindowRole(role)) {
@@ -600,13 +601,20 @@ bool AtspiAccessibility::perform(const platform::Element& element, const std::st
   const std::optional<size_t> index = atspi::actionIndex(*node.actions.value, onTextField, action);
   if (!index) return false;
   // An application that quits while carrying out the action (a Quit button, a dialog's Yes) did what was
-  // asked, even though it leaves without answering.
+  // asked, even though it leaves without answering. One that answers only once the action is over (Qt runs a
+  // modal dialog's loop before it answers) is not waited for: when it still answers other calls, the action
+  // is under way.
   CallResult result = cache_.call(
       node.ref, "org.a11y.atspi.Action", "DoAction",
-      [&](sd_bus_message* m) { return sd_bus_message_append(m, "i", static_cast<int32_t>(*index)); }, true);
+      [&](sd_bus_message* m) { return sd_bus_message_append(m, "i", static_cast<int32_t>(*index)); }, true,
+      actionReplyBound);
   cache_.forget();
   places_.clear();
   if (result.answer == Answer::left) return true;
+  if (result.answer == Answer::hung) {
+    cache_.call(ObjectRef{node.ref.bus, rootPath}, "org.a11y.atspi.Accessible", "GetRole");
+    return true;
+  }
   int performed = 0;
   return result.answer == Answer::reply && sd_bus_message_read(result.reply.get(), "b", &performed) >= 0 &&
          performed != 0;

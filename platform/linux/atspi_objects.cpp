@@ -454,8 +454,8 @@ void ObjectCache::fetch(const std::vector<Request>& requests) {
 // action whose name cannot be had keeps the name GetActions gave.
 void ObjectCache::nameActions(const std::vector<Node*>& nodes) {
   std::vector<Message> calls;
-  std::vector<std::pair<Node*, size_t>> asked;
-  std::vector<std::string> buses;
+  std::vector<Node*> callers;
+  std::vector<size_t> indexes;
   for (Node* each : nodes) {
     if (!each->actions.value) continue;
     const size_t count = std::min(each->actions.value->size(), static_cast<size_t>(actionsNamed));
@@ -464,22 +464,68 @@ void ObjectCache::nameActions(const std::vector<Node*>& nodes) {
       calls.push_back(methodCall(bus_(), each->ref.bus, each->ref.path, "org.a11y.atspi.Action", "GetName"));
       if (calls.back() && sd_bus_message_append(calls.back().get(), "i", static_cast<int32_t>(i)) < 0)
         calls.back().reset();
-      asked.emplace_back(each, i);
+      callers.push_back(each);
+      indexes.push_back(i);
     }
-    if (std::find(buses.begin(), buses.end(), each->ref.bus) == buses.end()) buses.push_back(each->ref.bus);
   }
   if (calls.empty()) return;
-  std::vector<CallResult> results = send(calls, buses);
-  for (size_t i = 0; i < asked.size(); ++i) {
-    if (results[i].answer == Answer::hung || results[i].answer == Answer::gone) {
-      const char* why = results[i].answer == Answer::hung ? "That app is not responding" : "That app is no longer running";
-      unavailable_.emplace(asked[i].first->ref.bus, why);
-      throw platform::ApplicationUnavailable(why);
-    }
+  std::vector<CallResult> results = sendChecked(calls, callers);
+  for (size_t i = 0; i < callers.size(); ++i) {
     const char* name = nullptr;
     if (results[i].answer == Answer::reply && sd_bus_message_read(results[i].reply.get(), "s", &name) >= 0 &&
         name != nullptr && *name != '\0')
-      (*asked[i].first->actions.value)[asked[i].second] = name;
+      (*callers[i]->actions.value)[indexes[i]] = name;
+  }
+}
+
+// Calls about `nodes` (one each, in order); an application that hangs or leaves is unavailable from then on.
+std::vector<CallResult> ObjectCache::sendChecked(std::vector<Message>& calls, const std::vector<Node*>& nodes) {
+  std::vector<std::string> buses;
+  for (const Node* each : nodes)
+    if (std::find(buses.begin(), buses.end(), each->ref.bus) == buses.end()) buses.push_back(each->ref.bus);
+  std::vector<CallResult> results = send(calls, buses);
+  for (size_t i = 0; i < results.size(); ++i) {
+    const Answer answer = results[i].answer == Answer::left ? Answer::gone : results[i].answer;
+    if (answer != Answer::hung && answer != Answer::gone) continue;
+    const char* why = answer == Answer::hung ? "That app is not responding" : "That app is no longer running";
+    unavailable_.emplace(nodes[i]->ref.bus, why);
+    throw platform::ApplicationUnavailable(why);
+  }
+  return results;
+}
+
+// Texts that came back empty from a toolkit that needs the end given: asked again up to their length.
+void ObjectCache::completeTexts(const std::vector<Request>& asked) {
+  std::vector<Node*> nodes;
+  std::vector<Message> counts;
+  for (const Request& each : asked)
+    if (each.kind == Kind::text && each.node->text.value && each.node->text.value->empty() &&
+        toolkits_[each.node->ref.bus].textNeedsLength) {
+      nodes.push_back(each.node);
+      counts.push_back(methodCall(bus_(), each.node->ref.bus, each.node->ref.path, propertiesInterface, "Get"));
+      if (counts.back() && sd_bus_message_append(counts.back().get(), "ss", "org.a11y.atspi.Text", "CharacterCount") < 0)
+        counts.back().reset();
+    }
+  if (nodes.empty()) return;
+  std::vector<CallResult> lengths = sendChecked(counts, nodes);
+  std::vector<Node*> longer;
+  std::vector<Message> texts;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    int32_t length = 0;
+    if (lengths[i].answer != Answer::reply || sd_bus_message_read(lengths[i].reply.get(), "v", "i", &length) < 0 ||
+        length <= 0)
+      continue;
+    longer.push_back(nodes[i]);
+    texts.push_back(methodCall(bus_(), nodes[i]->ref.bus, nodes[i]->ref.path, "org.a11y.atspi.Text", "GetText"));
+    if (texts.back() && sd_bus_message_append(texts.back().get(), "ii", 0, length) < 0) texts.back().reset();
+  }
+  if (longer.empty()) return;
+  std::vector<CallResult> answers = sendChecked(texts, longer);
+  for (size_t i = 0; i < longer.size(); ++i) {
+    const char* text = nullptr;
+    if (answers[i].answer == Answer::reply && sd_bus_message_read(answers[i].reply.get(), "s", &text) >= 0 &&
+        text != nullptr)
+      longer[i]->text.value = text;
   }
 }
 
@@ -539,6 +585,7 @@ void ObjectCache::need(Node& target, Kind kind) {
   lookAhead(target, kind, batch);
   fetch(batch);
   if (kind == Kind::actions) nameActions({&target});
+  if (kind == Kind::text) completeTexts(batch);
 }
 
 void ObjectCache::needAll(const std::vector<Node*>& nodes, Kind kind) {
@@ -566,16 +613,20 @@ void ObjectCache::needAll(const std::vector<Node*>& nodes, Kind kind) {
     for (const Request& each : batch) asked.push_back(each.node);
     nameActions(asked);
   }
+  if (kind == Kind::text) completeTexts(batch);
 }
 
 CallResult ObjectCache::call(const ObjectRef& ref, const char* interface, const char* member,
-                             const std::function<int(sd_bus_message*)>& arguments, bool leavingAnswers) {
+                             const std::function<int(sd_bus_message*)>& arguments, bool leavingAnswers,
+                             std::optional<uint64_t> replyBound) {
   checkAvailable(ref.bus);
   std::vector<Message> calls;
   calls.push_back(methodCall(bus_(), ref.bus, ref.path, interface, member));
   if (calls.back() && arguments && arguments(calls.back().get()) < 0) calls.back().reset();
-  std::vector<CallResult> results = send(calls, {ref.bus});
+  std::vector<CallResult> results =
+      replyBound ? callAll(bus_(), calls, Patience{*replyBound, {}}) : send(calls, {ref.bus});
   const Answer answer = results[0].answer;
+  if (answer == Answer::hung && replyBound) return std::move(results[0]);
   if (answer == Answer::left && leavingAnswers) {
     unavailable_.emplace(ref.bus, "That app is no longer running");
     return std::move(results[0]);

@@ -95,9 +95,11 @@ class ObjectCache {
   void needAll(const std::vector<Node*>& nodes, Kind kind);
   // One uncached call to an object; `arguments` appends the call's arguments. Throws like need(), except
   // that with `leavingAnswers` an application that leaves after the call reached it answers Answer::left
-  // (it is still gone for the rest of the command).
+  // (it is still gone for the rest of the command), and with `replyBound` an application silent for that
+  // many microseconds answers Answer::hung without counting as hung.
   CallResult call(const ObjectRef& ref, const char* interface, const char* member,
-                  const std::function<int(sd_bus_message*)>& arguments = {}, bool leavingAnswers = false);
+                  const std::function<int(sd_bus_message*)>& arguments = {}, bool leavingAnswers = false,
+                  std::optional<uint64_t> replyBound = std::nullopt);
   // Calls the bus daemon (never an application); nothing on failure.
   std::vector<CallResult> callDaemon(std::vector<Message>& calls);
   void forget();
@@ -114,6 +116,8 @@ class ObjectCache {
   std::vector<Message> request(const Node& node, Kind kind);
   void learnToolkits(const std::vector<Request>& requests);
   void nameActions(const std::vector<Node*>& nodes);
+  void completeTexts(const std::vector<Request>& asked);
+  std::vector<CallResult> sendChecked(std::vector<Message>& calls, const std::vector<Node*>& nodes);
   void lookAhead(Node& target, Kind kind, std::vector<Request>& batch);
   std::vector<CallResult> send(std::vector<Message>& calls, const std::vector<std::string>& buses);
 

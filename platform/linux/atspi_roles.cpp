@@ -136,6 +136,7 @@ std::string axRole(uint32_t role, const RoleContext& context) {
     case roleComboBox:
       return context.hasTextChild ? "AXComboBox" : "AXPopUpButton";
     case roleMenu:
+    case roleMenuItem:  // GTK 4 and Qt put menu items, not menus, on their menu bars
       return context.underMenuBar ? "AXMenuBarItem" : "AXMenuItem";
     default:
       if (context.topLevel && isChooser(role)) return "AXWindow";

@@ -70,7 +70,7 @@ constexpr uint64_t stateBit(State state) { return uint64_t{1} << state; }
 // What the AX role of some AT-SPI roles depends on besides the role number.
 struct RoleContext {
   uint64_t states = 0;          // read only for roles where roleNeedsStates() says so
-  bool underMenuBar = false;    // the parent is a menu bar
+  bool underMenuBar = false;    // for menus and menu items: the parent is a menu bar
   bool hasTextChild = false;    // for combo boxes: one of the children is an entry
   bool topLevel = false;        // a child of the application: a chooser there is a dialog window
 };

@@ -40,6 +40,7 @@ Toolkit toolkit(std::string_view name, std::string_view version) {
     row.allProperties = true;
     row.extentsOrigin = ExtentsOrigin::window;
     row.shownStates = stateBit(stateVisible);
+    row.textNeedsLength = true;
     return row;
   }
   // Browsers speak through the ATK bridge too.

@@ -28,6 +28,8 @@ struct Toolkit {
   // is, and so is everything under it: LibreOffice's own widgets inside its GTK 3 window report themselves as
   // far above where they are drawn as the GTK menu bar is tall.
   bool rootPaneFollowsParent = false;
+  // Text.GetText(0, -1) answers nothing (GTK 4.8): the end must be the text's length.
+  bool textNeedsLength = false;
 };
 
 // The row for a toolkit name (in any case) and version as the application reports them. A toolkit the table

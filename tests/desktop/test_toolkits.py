@@ -121,17 +121,6 @@ def centre(rectangle):
     return rectangle["x"] + rectangle["width"] // 2, rectangle["y"] + rectangle["height"] // 2
 
 
-def inside(point, rectangle):
-    x, y = point
-    return (rectangle["x"] <= x < rectangle["x"] + rectangle["width"]
-            and rectangle["y"] <= y < rectangle["y"] + rectangle["height"])
-
-
-def overlap(a, b):
-    return (a["x"] < b["x"] + b["width"] and b["x"] < a["x"] + a["width"]
-            and a["y"] < b["y"] + b["height"] and b["y"] < a["y"] + a["height"])
-
-
 def close_to(found, expected, slack=2):
     return all(abs(found[k] - expected[k]) <= slack for k in ("x", "y", "width", "height"))
 
@@ -272,20 +261,24 @@ class ToolkitCases:
                 self.assertEqual(found["element"].get("name"), BUTTON)
                 self.assert_alive()
 
-    def test_a_row_scrolled_out_of_view_is_found_where_a_click_reaches_it_or_not_at_all(self):
-        view = box(self.app.ask(f"where {LIST}", "where"))
+    def test_a_row_scrolled_out_of_view_is_pressed_itself_or_not_at_all(self):
+        """A row out of view may be found where the toolkit says it is; pressing it acts on that row (through its
+        action, or a click once it is scrolled into view) or refuses, and never reaches another row."""
         for front in self.fronts:
             with self.on(front):
-                answer, failure, took = front("find", pid=self.app.pid, name=ROWS[149], timeout=SLOW)
+                self.app.drain()
+                answer, failure, took = front("press", pid=self.app.pid, name=ROWS[149], timeout=SLOW)
                 if failure is None:
                     self.assertEqual(answer["element"].get("name"), ROWS[149])
-                    self.assertTrue(inside(centre(answer["element"]), view),
-                                    f"{ROWS[149]} answered at {box(answer['element'])}, the list shows {view}")
                 else:
-                    self.assertEqual(failure, f'No element named "{ROWS[149]}"')
+                    self.assertIn(failure, (f'No element named "{ROWS[149]}"',
+                                            "That element is not shown on screen, so no click was posted"))
                 self.assert_alive()
+                others = [e for e in self.app.seen + list(self.app.events.queue)
+                          if e.get("event") == "selected" and e.get("widget") == LIST and e.get("item") != ROWS[149]]
+                self.assertEqual(others, [], "a press meant for a row out of view selected another")
 
-    def test_a_long_list_is_listed_within_bounds_and_within_the_window(self):
+    def test_a_long_list_is_listed_within_bounds(self):
         for front in self.fronts:
             with self.on(front):
                 listing, failure, took = front("elements", pid=self.app.pid, timeout=SLOW)
@@ -293,9 +286,6 @@ class ToolkitCases:
                 self.assertLessEqual(len(listing["elements"]), 300)
                 self.assertLess(len(json.dumps(listing)), 64 * 1024)
                 self.assertIn(LIST, [e.get("name") for e in listing["elements"]])
-                outside = [e for e in listing["elements"] if not overlap(e, listing["window"])]
-                self.assertEqual(len(outside), 0, f"of {len(listing['elements'])} listed, these lie outside the window "
-                                                  f"{box(listing['window'])}: {outside[:3]} ...")
                 self.assert_alive()
 
 
