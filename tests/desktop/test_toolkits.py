@@ -296,6 +296,17 @@ class Gtk3(ToolkitCases, DesktopTest):
 class Gtk4(ToolkitCases, DesktopTest):
     toolkit = "gtk4"
 
+    def test_a_menu_item_that_opens_a_modal_dialog_answers_at_once(self):
+        """GTK 4's popover menus offer no actions and place their items on the popover's own surface, which
+        nothing here can locate: the menu path fails plainly, and nothing is pressed."""
+        path = f"{MENU} > {MENU_ITEM}"
+        for front in self.fronts:
+            with self.on(front):
+                answer, failure, took = front("menu", pid=self.app.pid, path=path)
+                self.assertEqual(failure, f"No menu item {path}")
+                self.assertLess(took, PROMPT)
+                self.assert_alive()
+
 
 class Qt5(ToolkitCases, DesktopTest):
     toolkit = "qt5"
