@@ -55,6 +55,16 @@ namespace {
 constexpr int menuShownTries = 50;
 constexpr uint64_t menuShownPause = 20000;
 
+// The centre of a menu's item once the application shows it there; nothing when it does not within the bound.
+std::optional<platform::Point> shownItemCentre(const platform::Element& item) {
+  for (int tries = 0; tries < menuShownTries; ++tries) {
+    if (const auto rect = ax::frame(item); rect && ax::shown(item))
+      return platform::Point{rect->x + rect->width / 2, rect->y + rect->height / 2};
+    platform::pacing().sleepMicroseconds(menuShownPause);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void menuCommand() {
@@ -68,21 +78,18 @@ void menuCommand() {
     return;
   }
   // The item's own action would leave such an application stuck in a dialog the item opens: its menus are
-  // opened with their actions and the item is clicked, as a user does.
+  // opened with their actions (or clicked, where they have none that is named) and the item is clicked, as a
+  // user does.
   const auto items = ax::menuItems(pid, titles);
   if (items.empty()) fail("No menu item " + joined(titles));
-  for (size_t i = 0; i + 1 < items.size(); ++i)
-    if (!accessibility.perform(items[i], "AXPress")) fail("No menu item " + joined(titles));
-  // The menu opened above the item is drawn a moment after its action: the item gets its place then.
-  std::optional<platform::Rect> rect;
-  for (int tries = 0; tries < menuShownTries; ++tries) {
-    rect = ax::frame(items.back());
-    if (rect && ax::shown(items.back())) break;
-    rect.reset();
-    platform::pacing().sleepMicroseconds(menuShownPause);
+  for (size_t i = 0; i + 1 < items.size(); ++i) {
+    if (accessibility.perform(items[i], "AXPress")) continue;
+    const auto at = shownItemCentre(items[i]);
+    if (!at) fail("No menu item " + joined(titles));
+    click(pid, *at, std::nullopt, 1, 0);
   }
-  if (rect)
-    click(pid, {rect->x + rect->width / 2, rect->y + rect->height / 2}, std::nullopt, 1, 0);
+  if (const auto at = shownItemCentre(items.back()))
+    click(pid, *at, std::nullopt, 1, 0);
   else if (!accessibility.perform(items.back(), "AXPress"))
     fail("No menu item " + joined(titles));
   emit({{"ok", true}});

@@ -98,7 +98,10 @@ bool AccessibilityLoader::perform(const platform::Element& element, const std::s
 // Where each window is placed on its own (Wayland), a popup menu's place on screen is not known, so its items
 // cannot be pressed with the pointer there.
 bool AccessibilityLoader::actionsHoldApplication(int32_t pid) {
-  return !windows_.framePerWindow() && mapsLibrary(pid, {"/libatk-bridge-2.0.so"});
+  // LibreOffice speaks through the bridge too, but posts what an action asks as an event of its own, carried out
+  // after the dispatch: its actions hold nothing, and its menus are best pressed by them.
+  return !windows_.framePerWindow() && mapsLibrary(pid, {"/libatk-bridge-2.0.so"}) &&
+         !mapsLibrary(pid, {"/libmergedlo.so", "/libvcllo.so"});
 }
 
 std::optional<std::string> AccessibilityLoader::address(const platform::Element& element) {

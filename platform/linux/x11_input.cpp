@@ -30,6 +30,8 @@ constexpr ModifierKey modifierKeys[] = {{platform::controlFlag, 0xffe3},  // Con
 
 // Time for the application to take in a changed mapping before the key that needs it.
 constexpr auto mappingSettle = 20ms;
+// How long an application that does not answer pings is given to take in the pointer's arrival.
+constexpr auto arrivalSettle = 30ms;
 // An application that answers pings has read every earlier event when its answer comes; one that takes
 // longer than this is left behind.
 constexpr auto pingBound = 1000ms;
@@ -113,6 +115,12 @@ void X11Input::postMouse(int32_t pid, const platform::InputEvent& event) {
   switch (event.type) {
     case 1: case 3: case 25:  // down
       if (!button) return;
+      // GTK 3 and LibreOffice drop a press that comes together with the pointer's arrival in their window, and
+      // LibreOffice one that no motion preceded since a dialog closed: the pointer moves onto the spot first
+      // (from a pixel beside it when it is there already), and the application takes that in before the press.
+      if (pointerIsAt(event.location)) deliver(pid, window, platform::Point{event.location.x + 1, event.location.y}, [] {});
+      if (!deliver(pid, window, event.location, [] {})) return;
+      letApplicationCatchUp(arrivalSettle);
       deliver(pid, window, event.location, [&] {
         setModifiers(event.flags);
         fake(XCB_BUTTON_PRESS, *button);
@@ -252,6 +260,14 @@ bool X11Input::focusIsOn(int32_t pid, std::optional<xcb_window_t> preferred) {
 void X11Input::fake(uint8_t type, uint8_t detail) {
   injected_ = true;
   xcb_test_fake_input(x11_.get(), type, detail, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+}
+
+bool X11Input::pointerIsAt(platform::Point at) {
+  xcb_connection_t* c = x11_.get();
+  const X11Connection::ReplyWait waiting(x11_);
+  XcbReply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, xcb_query_pointer(c, x11_.root()), nullptr));
+  return pointer && pointer->root_x == protocolCoordinate(at.x + x11_.primaryOriginX()) &&
+         pointer->root_y == protocolCoordinate(at.y + x11_.primaryOriginY());
 }
 
 void X11Input::moveTo(platform::Point at) {

@@ -51,6 +51,7 @@ class X11Input {
                const std::function<void()>& inject);
   void waitUntilTypedKeysAreRead();
   void letApplicationCatchUp(std::chrono::milliseconds withoutPing);
+  bool pointerIsAt(platform::Point at);
 
   void fake(uint8_t type, uint8_t detail);
   void moveTo(platform::Point at);

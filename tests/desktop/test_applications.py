@@ -375,6 +375,11 @@ class LibreOffice(ApplicationTest):
                                  under=dialog)
         self.bus.call(*cancel, "org.a11y.atspi.Action", "DoAction", "(i)", 0)
         wait_until(lambda: not dialogs(), what="the Character dialog closed")
+        # The closed dialog leaves the page without the keyboard focus, and Italic then acts on nothing: a click
+        # into the page gives it back.
+        window = self.zelk_ok("elements", "--pid", app.pid, "--limit", 1)["window"]
+        self.zelk_ok("click", "--pid", app.pid, "--x", window["x"] + window["width"] / 2,
+                     "--y", window["y"] + window["height"] / 2)
 
         self.zelk_ok("press", "--pid", app.pid, "--name", "Italic")
         wait_until(lambda: CHECKED in self.bus.states(*italic), what="Italic on")

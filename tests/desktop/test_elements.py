@@ -218,9 +218,9 @@ class Unavailable(DesktopTest):
 
 
 class UnansweredActions(DesktopTest):
-    """A toolkit answers an action request before it carries the action out, so only an application without one
-    leaves a request unanswered: the fake application quits on its Quit button and never answers its Hang
-    button."""
+    """An action's answer may come only once the action is over (Qt answers after the modal dialog it opens is
+    closed): the fake application quits on its Quit button and never answers its Hang button, while it
+    answers everything else."""
 
     def setUp(self):
         super().setUp()
@@ -232,12 +232,14 @@ class UnansweredActions(DesktopTest):
         self.assertEqual((pressed["element"]["name"], pressed["via"]), ("Quit", "AXPress"))
         self.assertEqual(self.app.process.wait(timeout=WAIT), 0)
 
-    def test_an_action_left_unanswered_is_not_responding(self):
+    def test_an_action_left_unanswered_by_an_application_that_still_answers_is_under_way(self):
         start = time.monotonic()
-        result = zelk("press", "--pid", self.app.pid, "--name", "Hang")
+        pressed = self.zelk_ok("press", "--pid", self.app.pid, "--name", "Hang")
         self.assertLess(time.monotonic() - start, 3.0)
-        self.assertEqual((result.status, result.stderr, result.stdout), (1, NOT_RESPONDING + "\n", ""))
+        self.assertEqual((pressed["element"]["name"], pressed["via"]), ("Hang", "AXPress"))
         self.assertIsNone(self.app.process.poll())
+        # the application stays readable meanwhile
+        self.assertEqual(zelk("find", "--pid", self.app.pid, "--name", "Quit").status, 0)
 
 class OtherApplications(DesktopTest):
     def test_gtk3_widget_factory(self):

@@ -91,6 +91,9 @@ TEST_F(CommandTools, FailuresAreOneLineAModelCanActOn) {
       {"key", {{"pid", 7}, {"key", "launch"}}, "Unknown key \"launch\""},
       {"type", {{"pid", 999999}, {"text", "x"}}, "No process with pid 999999"},
       {"click", {{"pid", 7}, {"x", 1}, {"y", 1}, {"modifiers", "cmd,shfit"}}, "Unknown modifier \"shfit\""},
+      // the command line would act on the main window instead of a dialog that is not there
+      {"press", {{"pid", 7}, {"name", "OK"}, {"title", "Save"}},
+       "No window of the application has \"Save\" in its title; its windows: \"Main\""},
   };
   for (const auto& each : cases) {
     const std::string line = failure(each.tool, each.arguments);
@@ -102,6 +105,10 @@ TEST_F(CommandTools, FailuresAreOneLineAModelCanActOn) {
 }
 
 // A text that looks like an option must reach the command as that text, never as another option.
+TEST_F(CommandTools, ATitleActsOnTheWindowThatHasIt) {
+  EXPECT_EQ(answer("press", {{"pid", 7}, {"name", "OK"}, {"title", "mai"}, {"settleMs", 0}})["via"], "AXPress");
+}
+
 TEST_F(CommandTools, ValuesThatLookLikeOptionsStayValues) {
   EXPECT_EQ(answer("find", {{"pid", 7}, {"name", "--role"}, {"role", "AXButton"}})["element"]["name"], "--role");
   EXPECT_EQ(answer("setvalue", {{"pid", 7}, {"name", "Name"}, {"text", "--pid"}, {"settleMs", 0}})["valueAfter"], "--pid");
