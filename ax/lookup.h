@@ -25,7 +25,8 @@ std::vector<Found> walk(const platform::Element& root, int64_t limit);
 std::vector<Found> match(const std::vector<Found>& found, const std::string& name,
                          const std::optional<std::string>& role);
 // The element that --name, --role and --index choose in the target window of `pid`, and how many
-// elements matched. Elements the application does not show count after those it shows. Fails when --name is missing, there is no window, or nothing matches.
+// elements matched. Elements the application does not show count after those it shows. Fails when --name is missing,
+// there is no window, or nothing matches.
 std::pair<Found, int64_t> findOne(int32_t pid);
 
 }  // namespace ax

@@ -4,10 +4,10 @@
 #include "ax/attributes.h"
 #include "ax/menu_path.h"
 #include "ax/window_frame.h"
-#include "input/mouse.h"
-#include "main/commands.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "input/mouse.h"
+#include "main/commands.h"
 #include "platform/platform.h"
 #include "text/unicode.h"
 

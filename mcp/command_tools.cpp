@@ -447,8 +447,7 @@ ToolOutcome callTool(Services& services, const CommandTool& tool, const json& sc
     std::optional<int32_t> pid;
     if (arguments.contains("pid")) pid = arguments["pid"].get<int32_t>();
     if (pid) checkAllowed(services, *pid);
-    if (pid && !byRef && arguments.contains("title"))
-      checkWindowTitle(*pid, arguments["title"].get<std::string>());
+    if (pid && !byRef && arguments.contains("title")) checkWindowTitle(*pid, arguments["title"].get<std::string>());
     if (name == "key") {
       splitCombination(arguments);
       checkKey(arguments.value("key", ""));

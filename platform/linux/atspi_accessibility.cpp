@@ -327,7 +327,8 @@ std::optional<platform::Value> AtspiAccessibility::read(const platform::Element&
     if (!place) place = placeOf(node);
     if (!place) return std::nullopt;
     const platform::Point fault = toolkitShift(node);
-    return platform::Geometry{platform::Geometry::Kind::point, static_cast<double>(extents.x) + place->shift.x + fault.x,
+    return platform::Geometry{platform::Geometry::Kind::point,
+                              static_cast<double>(extents.x) + place->shift.x + fault.x,
                               static_cast<double>(extents.y) + place->shift.y + fault.y};
   }
   if (attribute == "AXChildren") {
@@ -403,7 +404,8 @@ bool AtspiAccessibility::writeValue(Node& node, const platform::Value& value) {
       CallResult result = cache_.call(node.ref, "org.a11y.atspi.EditableText", "SetTextContents",
                                       [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", text->c_str()); });
       int accepted = 0;
-      if (result.answer != Answer::reply || sd_bus_message_read(result.reply.get(), "b", &accepted) < 0 || accepted == 0)
+      if (result.answer != Answer::reply || sd_bus_message_read(result.reply.get(), "b", &accepted) < 0 ||
+          accepted == 0)
         return false;
       return textTook(node, before, *text);
     }

@@ -80,6 +80,13 @@ bool likelyDescribed(const Node& node) {
   return true;
 }
 
+// Why an application that did not answer cannot be asked again; nothing when it answered or refused.
+const char* unanswered(Answer answer) {
+  if (answer == Answer::hung) return "That app is not responding";
+  if (answer == Answer::gone || answer == Answer::left) return "That app is no longer running";
+  return nullptr;
+}
+
 bool readObjectRef(sd_bus_message* message, ObjectRef& ref) {
   const char* bus = nullptr;
   const char* path = nullptr;
@@ -229,7 +236,8 @@ std::vector<Message> ObjectCache::request(const Node& node, Kind kind) {
   sd_bus* connection = bus_();
   const ObjectRef& ref = node.ref;
   std::vector<Message> messages;
-  const auto ask = [&](const char* interface, const char* member, const std::function<int(sd_bus_message*)>& arguments = {}) {
+  const auto ask = [&](const char* interface, const char* member,
+                       const std::function<int(sd_bus_message*)>& arguments = {}) {
     Message message = methodCall(connection, ref.bus, ref.path, interface, member);
     if (message && arguments && arguments(message.get()) < 0) message.reset();
     messages.push_back(std::move(message));
@@ -237,12 +245,12 @@ std::vector<Message> ObjectCache::request(const Node& node, Kind kind) {
   switch (kind) {
     case Kind::properties:
       if (toolkits_[ref.bus].allProperties) {
-        ask(propertiesInterface, "GetAll", [](sd_bus_message* m) { return sd_bus_message_append(m, "s", accessibleInterface); });
+        ask(propertiesInterface, "GetAll",
+            [](sd_bus_message* m) { return sd_bus_message_append(m, "s", accessibleInterface); });
       } else {
         for (const char* property : propertyNames)
-          ask(propertiesInterface, "Get", [&](sd_bus_message* m) {
-            return sd_bus_message_append(m, "ss", accessibleInterface, property);
-          });
+          ask(propertiesInterface, "Get",
+              [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", accessibleInterface, property); });
       }
       break;
     case Kind::role:
@@ -250,7 +258,8 @@ std::vector<Message> ObjectCache::request(const Node& node, Kind kind) {
       break;
     case Kind::extents:
       // Screen coordinates: the one type every toolkit answers consistently (Qt 5's window type is wrong).
-      ask("org.a11y.atspi.Component", "GetExtents", [](sd_bus_message* m) { return sd_bus_message_append(m, "u", 0U); });
+      ask("org.a11y.atspi.Component", "GetExtents",
+          [](sd_bus_message* m) { return sd_bus_message_append(m, "u", 0U); });
       break;
     case Kind::states:
       ask(accessibleInterface, "GetState");
@@ -258,7 +267,8 @@ std::vector<Message> ObjectCache::request(const Node& node, Kind kind) {
     case Kind::children:
       if (const std::optional<int32_t> first = childrenByIndex(node)) {
         for (int32_t i = 0; i < *first; ++i)
-          ask(accessibleInterface, "GetChildAtIndex", [i](sd_bus_message* m) { return sd_bus_message_append(m, "i", i); });
+          ask(accessibleInterface, "GetChildAtIndex",
+              [i](sd_bus_message* m) { return sd_bus_message_append(m, "i", i); });
       } else {
         ask(accessibleInterface, "GetChildren");
       }
@@ -273,9 +283,8 @@ std::vector<Message> ObjectCache::request(const Node& node, Kind kind) {
       ask("org.a11y.atspi.Text", "GetText", [](sd_bus_message* m) { return sd_bus_message_append(m, "ii", 0, -1); });
       break;
     case Kind::currentValue:
-      ask(propertiesInterface, "Get", [](sd_bus_message* m) {
-        return sd_bus_message_append(m, "ss", "org.a11y.atspi.Value", "CurrentValue");
-      });
+      ask(propertiesInterface, "Get",
+          [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", "org.a11y.atspi.Value", "CurrentValue"); });
       break;
   }
   return messages;
@@ -397,14 +406,13 @@ void ObjectCache::learnToolkits(const std::vector<Request>& requests) {
     std::string said[2];
     for (size_t j = 0; j < 2; ++j) {
       const CallResult& result = results[2 * i + j];
-      const Answer answer = result.answer == Answer::left ? Answer::gone : result.answer;
-      if (answer == Answer::hung || answer == Answer::gone) {
-        const char* why = answer == Answer::hung ? "That app is not responding" : "That app is no longer running";
+      if (const char* why = unanswered(result.answer)) {
         unavailable_.emplace(buses[i], why);
         continue;
       }
       const char* text = nullptr;
-      if (answer == Answer::reply && sd_bus_message_read(result.reply.get(), "v", "s", &text) >= 0 && text != nullptr)
+      if (result.answer == Answer::reply && sd_bus_message_read(result.reply.get(), "v", "s", &text) >= 0 &&
+          text != nullptr)
         said[j] = text;
     }
     toolkits_[buses[i]] = atspi::toolkit(said[0], said[1]);
@@ -432,12 +440,11 @@ void ObjectCache::fetch(const std::vector<Request>& requests) {
   for (size_t i = 0; i < requests.size(); ++i) {
     std::vector<CallResult> answers;
     for (size_t call = firsts[i]; call < firsts[i + 1]; ++call) {
-      const Answer answer = results[call].answer == Answer::left ? Answer::gone : results[call].answer;
-      if (answer == Answer::hung || answer == Answer::gone) {
-        if (why == nullptr || answer == Answer::gone) {
-          why = answer == Answer::hung ? "That app is not responding" : "That app is no longer running";
-          culprit = requests[i].node->ref.bus;
-        }
+      // A departure outweighs a silence as the reason given.
+      const char* failure = unanswered(results[call].answer);
+      if (failure != nullptr && (why == nullptr || results[call].answer != Answer::hung)) {
+        why = failure;
+        culprit = requests[i].node->ref.bus;
       }
       answers.push_back(std::move(results[call]));
     }
@@ -485,9 +492,8 @@ std::vector<CallResult> ObjectCache::sendChecked(std::vector<Message>& calls, co
     if (std::find(buses.begin(), buses.end(), each->ref.bus) == buses.end()) buses.push_back(each->ref.bus);
   std::vector<CallResult> results = send(calls, buses);
   for (size_t i = 0; i < results.size(); ++i) {
-    const Answer answer = results[i].answer == Answer::left ? Answer::gone : results[i].answer;
-    if (answer != Answer::hung && answer != Answer::gone) continue;
-    const char* why = answer == Answer::hung ? "That app is not responding" : "That app is no longer running";
+    const char* why = unanswered(results[i].answer);
+    if (why == nullptr) continue;
     unavailable_.emplace(nodes[i]->ref.bus, why);
     throw platform::ApplicationUnavailable(why);
   }
@@ -503,7 +509,8 @@ void ObjectCache::completeTexts(const std::vector<Request>& asked) {
         toolkits_[each.node->ref.bus].textNeedsLength) {
       nodes.push_back(each.node);
       counts.push_back(methodCall(bus_(), each.node->ref.bus, each.node->ref.path, propertiesInterface, "Get"));
-      if (counts.back() && sd_bus_message_append(counts.back().get(), "ss", "org.a11y.atspi.Text", "CharacterCount") < 0)
+      if (counts.back() &&
+          sd_bus_message_append(counts.back().get(), "ss", "org.a11y.atspi.Text", "CharacterCount") < 0)
         counts.back().reset();
     }
   if (nodes.empty()) return;
@@ -631,8 +638,7 @@ CallResult ObjectCache::call(const ObjectRef& ref, const char* interface, const 
     unavailable_.emplace(ref.bus, "That app is no longer running");
     return std::move(results[0]);
   }
-  if (answer == Answer::hung || answer == Answer::gone || answer == Answer::left) {
-    const char* why = answer == Answer::hung ? "That app is not responding" : "That app is no longer running";
+  if (const char* why = unanswered(answer)) {
     unavailable_.emplace(ref.bus, why);
     throw platform::ApplicationUnavailable(why);
   }

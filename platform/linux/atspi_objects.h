@@ -127,7 +127,7 @@ class ObjectCache {
   std::unordered_map<std::string, Node> nodes_;
   std::vector<Node*> order_;
   std::unordered_map<std::string, std::string> unavailable_;  // bus name -> why
-  std::unordered_map<std::string, atspi::Toolkit> toolkits_;   // bus name -> its toolkit
+  std::unordered_map<std::string, atspi::Toolkit> toolkits_;  // bus name -> its toolkit
   // Who listed whom (see Node::listedBy), kept when the answers are forgotten: the tree's shape outlives an act.
   std::unordered_map<std::string, ObjectRef> holders_;
   size_t extensionsLeft_ = 20;  // half seconds granted, over the whole command, to applications seen computing

@@ -123,9 +123,7 @@ bool isWindowRole(uint32_t role) {
 
 namespace {
 
-bool isChooser(uint32_t role) {
-  return role == roleFileChooser || role == roleColorChooser || role == roleFontChooser;
-}
+bool isChooser(uint32_t role) { return role == roleFileChooser || role == roleColorChooser || role == roleFontChooser; }
 
 }  // namespace
 

@@ -189,12 +189,12 @@ std::vector<HealthCheck> LinuxHealth::checks() {
     if (found.enabled.value_or(false)) {
       checks.push_back(passed("accessibility status", accessibilityUse, "org.a11y.Status IsEnabled is on"));
     } else {
-      checks.push_back(failed("accessibility status", accessibilityUse,
-                              found.enabled ? "org.a11y.Status IsEnabled is off"
-                                            : "org.a11y.Status IsEnabled cannot be read",
-                              "Switch it on with the request tool (zelk-screen request); applications started "
-                              "before may need a restart to show their elements: Qt applications always do, "
-                              "unless started with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"));
+      checks.push_back(
+          failed("accessibility status", accessibilityUse,
+                 found.enabled ? "org.a11y.Status IsEnabled is off" : "org.a11y.Status IsEnabled cannot be read",
+                 "Switch it on with the request tool (zelk-screen request); applications started "
+                 "before may need a restart to show their elements: Qt applications always do, "
+                 "unless started with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"));
     }
   }
 

@@ -118,7 +118,8 @@ void X11Input::postMouse(int32_t pid, const platform::InputEvent& event) {
       // GTK 3 and LibreOffice drop a press that comes together with the pointer's arrival in their window, and
       // LibreOffice one that no motion preceded since a dialog closed: the pointer moves onto the spot first
       // (from a pixel beside it when it is there already), and the application takes that in before the press.
-      if (pointerIsAt(event.location)) deliver(pid, window, platform::Point{event.location.x + 1, event.location.y}, [] {});
+      if (pointerIsAt(event.location))
+        deliver(pid, window, platform::Point{event.location.x + 1, event.location.y}, [] {});
       if (!deliver(pid, window, event.location, [] {})) return;
       letApplicationCatchUp(arrivalSettle);
       deliver(pid, window, event.location, [&] {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/linux/atspi_toolkits.h"
+
+#include <gtest/gtest.h>
 
 namespace linuxbackend::atspi {
 namespace {
@@ -18,7 +18,7 @@ TEST(AtspiToolkits, EachToolkitIsReadTheWayItAnswersSafely) {
       {"Qt", "5.15.8", false, ExtentsOrigin::screen, false},
       {"Gecko", "153.9.0", true, ExtentsOrigin::screen, false},
       {"Chromium", "1.0", true, ExtentsOrigin::screen, false},
-      {"gtk", "", false, ExtentsOrigin::screen, false},        // no version: not known to be safe
+      {"gtk", "", false, ExtentsOrigin::screen, false},  // no version: not known to be safe
       {"", "", false, ExtentsOrigin::screen, false},
       {"SomeToolkit", "9", false, ExtentsOrigin::screen, false},
   };
