@@ -96,8 +96,14 @@ std::vector<xcb_atom_t> heldStates(Ewmh& ewmh, xcb_window_t window) {
   return held;
 }
 
-// Asks the window manager to let go of a maximized or full-screen window, and waits (bounded) until it has.
-void release(X11Connection& x11, Ewmh& ewmh, int screenNumber, xcb_window_t window) {
+bool sameFrame(const RootFrame& a, const RootFrame& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height && a.clientX == b.clientX &&
+         a.clientY == b.clientY;
+}
+
+// Asks the window manager to let go of a maximized or full-screen window, and waits (bounded) until it has and
+// the window's frame has stopped changing: its decorations come back a moment after the state goes.
+void release(X11Connection& x11, Ewmh& ewmh, int screenNumber, xcb_window_t root, xcb_window_t window) {
   std::vector<xcb_atom_t> held;
   {
     const X11Connection::ReplyWait reading(x11);
@@ -109,13 +115,19 @@ void release(X11Connection& x11, Ewmh& ewmh, int screenNumber, xcb_window_t wind
                                      i + 1 < held.size() ? held[i + 1] : XCB_NONE, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
   xcb_flush(x11.get());
   const auto deadline = std::chrono::steady_clock::now() + placeTimeout;
+  std::optional<RootFrame> last;
   while (std::chrono::steady_clock::now() < deadline) {
     {
       const X11Connection::ReplyWait reading(x11);
-      if (heldStates(ewmh, window).empty() || xcb_connection_has_error(x11.get())) return;
+      if (xcb_connection_has_error(x11.get())) return;
+      if (heldStates(ewmh, window).empty()) {
+        const std::optional<RootFrame> now = frameOf(x11.get(), ewmh, root, window);
+        if (!now || (last && sameFrame(*last, *now))) return;
+        last = now;
+      }
     }
     pollfd watch{xcb_get_file_descriptor(x11.get()), POLLIN, 0};
-    poll(&watch, 1, 20);
+    poll(&watch, 1, 30);
     while (xcb_generic_event_t* event = xcb_poll_for_event(x11.get())) std::free(event);
   }
 }
@@ -136,7 +148,7 @@ bool place(X11Connection& x11, xcb_window_t window, xcb_ewmh_moveresize_window_o
   const uint32_t events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, events);
   waiting.reset();
-  release(x11, ewmh, screenNumber, window);
+  release(x11, ewmh, screenNumber, screen->root, window);
   waiting.emplace(x11);
   const std::optional<RootFrame> before = frameOf(connection, ewmh, screen->root, window);
   if (!before) return false;

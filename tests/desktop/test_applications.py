@@ -331,6 +331,14 @@ class Firefox(BrowserTest):
 
     def test_press_and_setvalue_on_a_page(self):
         self.check_browser()
+        # Firefox starts maximized: frame lets go of that, and answers the frame the window manager shows once the
+        # window is there.
+        app = self.apps[-1]
+        placed = self.zelk_ok("frame", "--pid", app.pid, "--x", 100, "--y", 80, "--width", 900, "--height", 600)
+        self.assertEqual((placed["x"], placed["y"], placed["width"], placed["height"]), (100, 80, 900, 600))
+        frame = (100, 80, 900, 600)
+        wait_until(lambda: any((w["x"], w["y"], w["width"], w["height"]) == frame for w in shown_windows(app.pid)),
+                   what=f"Firefox's window at {frame}")
 
 
 @unittest.skipUnless(installed("chromium"), "Chromium is not installed")
