@@ -309,7 +309,8 @@ std::optional<platform::Value> AtspiAccessibility::read(const platform::Element&
     if (!node.extents.value) return std::nullopt;
     const Extents& extents = *node.extents.value;
     // A top-level window is where the display server shows it, decorations included, when it can say.
-    const bool topLevel = topLevelOf(node) == &node;
+    const Node* holder = holderOf(node);
+    const bool topLevel = holder != nullptr && holder->ref.path == rootPath;
     std::optional<WindowPlace> place;
     if (topLevel) {
       place = placeOf(node);
@@ -507,26 +508,37 @@ std::optional<AtspiAccessibility::WindowPlace> AtspiAccessibility::placeOf(Node&
   return place;
 }
 
-// What a toolkit's known fault in its extents adds to the object's reported position (see atspi::Toolkit).
+// What a toolkit's known fault in its extents adds to the object's reported position (see atspi::Toolkit): the
+// offset of the nearest root pane above it that is reported elsewhere than its holder of the same size. Each
+// object's answer is kept for the command, so a walk asks each holder once.
 platform::Point AtspiAccessibility::toolkitShift(Node& node) {
   if (!cache_.toolkitOf(node.ref.bus).rootPaneFollowsParent) return {};
-  Node* current = &node;
-  for (int depth = 0; depth < maxParentDepth && current->ref.path != rootPath; ++depth) {
-    Node* holder = holderOf(*current);
-    if (holder == nullptr) return {};
-    Node& parent = *holder;
-    cache_.need(*current, Kind::role);
-    if (current->role.value == atspi::roleRootPane && parent.ref.path != rootPath) {
-      cache_.need(parent, Kind::properties);
-      const std::optional<Extents>& pane = current->extents.value;
-      const std::optional<Extents>& holder = parent.extents.value;
-      if (pane && holder && pane->x != INT_MIN && holder->x != INT_MIN && pane->width == holder->width &&
-          pane->height == holder->height)
-        return {static_cast<double>(holder->x - pane->x), static_cast<double>(holder->y - pane->y)};
+  std::vector<Node*> chain;
+  platform::Point shift;
+  for (Node* current = &node; current != nullptr && current->ref.path != rootPath;) {
+    if (const auto known = shifts_.find(current->ref.bus + current->ref.path); known != shifts_.end()) {
+      shift = known->second;
+      break;
     }
-    current = &parent;
+    chain.push_back(current);
+    if (chain.size() >= static_cast<size_t>(maxParentDepth)) break;
+    current = holderOf(*current);
   }
-  return {};
+  for (auto each = chain.rbegin(); each != chain.rend(); ++each) {
+    Node& pane = **each;
+    cache_.need(pane, Kind::role);
+    Node* holder = pane.role.value == atspi::roleRootPane ? holderOf(pane) : nullptr;
+    if (holder != nullptr && holder->ref.path != rootPath) {
+      cache_.need(*holder, Kind::properties);
+      const std::optional<Extents>& reported = pane.extents.value;
+      const std::optional<Extents>& drawn = holder->extents.value;
+      if (reported && drawn && reported->x != INT_MIN && drawn->x != INT_MIN && reported->width == drawn->width &&
+          reported->height == drawn->height)
+        shift = {static_cast<double>(drawn->x - reported->x), static_cast<double>(drawn->y - reported->y)};
+    }
+    shifts_.emplace(pane.ref.bus + pane.ref.path, shift);
+  }
+  return shift;
 }
 
 bool AtspiAccessibility::placeWindow(Node& node, const std::string& attribute, const platform::Geometry& geometry) {
@@ -573,8 +585,7 @@ bool AtspiAccessibility::write(const platform::Element& element, const std::stri
   } else {
     return false;
   }
-  cache_.forget();
-  places_.clear();
+  forgetAnswers();
   return written;
 }
 
@@ -610,8 +621,7 @@ bool AtspiAccessibility::perform(const platform::Element& element, const std::st
       node.ref, "org.a11y.atspi.Action", "DoAction",
       [&](sd_bus_message* m) { return sd_bus_message_append(m, "i", static_cast<int32_t>(*index)); }, true,
       actionReplyBound);
-  cache_.forget();
-  places_.clear();
+  forgetAnswers();
   if (result.answer == Answer::left) return true;
   if (result.answer == Answer::hung) {
     cache_.call(ObjectRef{node.ref.bus, rootPath}, "org.a11y.atspi.Accessible", "GetRole");

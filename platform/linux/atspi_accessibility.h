@@ -36,6 +36,7 @@ class AtspiAccessibility : public platform::Accessibility {
   void forgetAnswers() {
     cache_.forget();
     places_.clear();
+    shifts_.clear();
   }
   // Accessibility events of one application (see AtspiEvents); a pid without an application sends none.
   void watchEvents(int32_t pid);
@@ -81,6 +82,8 @@ class AtspiAccessibility : public platform::Accessibility {
   std::unique_ptr<AtspiEvents> events_;
   // Per command: the shift of each top-level window's objects to screen coordinates (see WindowGeometry).
   std::unordered_map<std::string, std::optional<WindowPlace>> places_;
+  // Per command: what toolkitShift() found for each object.
+  std::unordered_map<std::string, platform::Point> shifts_;
 };
 
 }  // namespace linuxbackend
