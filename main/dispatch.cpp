@@ -5,6 +5,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "platform/accessibility.h"
+#include "platform/desktop.h"
 #include "text/unicode.h"
 
 namespace {
@@ -58,6 +59,8 @@ int runCommandLine(const std::vector<std::string>& words) {
       handler();
     } catch (const platform::ApplicationUnavailable& gone) {
       fail(gone.what());
+    } catch (const platform::DesktopFailure& failure) {
+      fail(failure.what());
     }
     return 0;
   }

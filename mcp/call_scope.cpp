@@ -4,6 +4,7 @@
 
 #include "main/commands.h"
 #include "platform/accessibility.h"
+#include "platform/desktop.h"
 
 namespace mcp {
 namespace {
@@ -95,6 +96,8 @@ void CallScope::run(const std::function<void()>& body) {
     if (end.status != 0) throw CommandFailure{failureText(state_->console.errors, end.status)};
   } catch (const platform::ApplicationUnavailable& gone) {
     throw CommandFailure{gone.what()};
+  } catch (const platform::DesktopFailure& failure) {
+    throw CommandFailure{failure.what()};
   }
 }
 

@@ -3,10 +3,18 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+// The desktop cannot carry the command out and nothing it could do would make it right: its compositor does
+// not answer, or input could not be kept to its target. Backends throw it from any call; the command layer
+// turns it into a failure with what() as the message.
+struct DesktopFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 struct Rect {
   double x = 0;
