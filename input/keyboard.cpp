@@ -33,7 +33,11 @@ void key(int32_t pid, uint16_t code, uint64_t flags) {
 void typeEvents(int32_t pid, const std::string& text, double perSecond) {
   // Below one character a second, and for a rate that is no number, one a second.
   const double interval = 1 / (perSecond >= 1 ? perSecond : 1);
-  for (const std::string& character : text::graphemes(text)) {
+  const std::vector<std::string> characters = text::graphemes(text);
+  std::vector<std::u16string> ahead;
+  for (const std::string& character : characters) ahead.push_back(text::utf16(character));
+  platform::events().textAhead(ahead);
+  for (const std::string& character : characters) {
     if (character == "\n") {
       key(pid, returnKey, 0);
     } else {

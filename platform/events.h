@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -51,6 +52,9 @@ class Events {
   virtual std::optional<InputEvent> scrollEvent(int32_t vertical, int32_t horizontal) = 0;
   // Delivers the event to process `pid` only. Reports nothing; a pid without a process gets nothing.
   virtual void post(int32_t pid, const InputEvent& event) = 0;
+  // The characters the next key events will type, one event each (a line break as the Return key): a backend
+  // may prepare for all of them at once. Only a hint: events that differ from it are delivered all the same.
+  virtual void textAhead(const std::vector<std::u16string>& characters) { (void)characters; }
 };
 
 }  // namespace platform

@@ -62,7 +62,7 @@ struct SwayServices {
   SwayWindowGeometry windowGeometry{desktop};
   AccessibilityLoader accessibility{windowGeometry, desktop};
   // Declared after the accessibility service: releasing the input at the end asks the application over it.
-  SwayInputTargets inputTargets{desktop, accessibility};
+  SwayInputTargets inputTargets{desktop, accessibility, swaySocketPath().value_or("")};
   WaylandInput input{inputTargets};
   WaylandCapturePermission capturePermission;
   PausePacing pausing{pacing, accessibility};

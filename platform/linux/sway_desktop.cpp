@@ -204,14 +204,56 @@ bool SwayWindowGeometry::resizeWindow(const WindowHint& window, double width, do
   return id && desktop_.resizeWindow(*id, width, height);
 }
 
-bool SwayInputTargets::topmostAt(int32_t pid, platform::Point at) {
-  for (const ClientWindow& window : desktop_.layout(true).snapshot.frontToBack) {
-    if (!window.viewable || !window.frame) continue;
-    const platform::Rect& frame = *window.frame;
-    if (at.x >= frame.x && at.x < frame.x + frame.width && at.y >= frame.y && at.y < frame.y + frame.height)
-      return window.pid == pid;
+namespace {
+
+bool inside(const platform::Rect& rect, platform::Point at) {
+  return at.x >= rect.x && at.x < rect.x + rect.width && at.y >= rect.y && at.y < rect.y + rect.height;
+}
+
+std::string windowWords(const ClientWindow& window) {
+  return "another window (pid " + std::to_string(window.pid.value_or(0)) + ", \"" + window.title.value_or("") + "\")";
+}
+
+constexpr char silentCompositor[] = "sway does not answer on its IPC socket";
+
+}  // namespace
+
+std::optional<std::string> SwayInputTargets::focusFailure(int32_t pid) {
+  // Followed from before the focus moves, so that no later change goes unseen.
+  if (!watch_.since()) return silentCompositor;
+  if (!desktop_.focus(pid)) {
+    for (const ClientWindow& window : desktop_.layout(true).snapshot.frontToBack) {
+      if (window.pid == pid)
+        return "sway did not give the keyboard focus to process " + std::to_string(pid) + "'s window within a second";
+    }
+    return "process " + std::to_string(pid) + " has no window on sway to take the input";
   }
-  return false;
+  const std::optional<std::vector<SwayEvent>> events = watch_.since();
+  if (!events) return silentCompositor;
+  return linuxbackend::inputTakenAway(*events, pid, false);
+}
+
+std::optional<std::string> SwayInputTargets::inputTakenAway(int32_t pid) {
+  const std::optional<std::vector<SwayEvent>> events = watch_.since();
+  if (!events) return silentCompositor;
+  return linuxbackend::inputTakenAway(*events, pid, true);
+}
+
+std::optional<std::string> SwayInputTargets::coverAt(int32_t pid, platform::Point at) {
+  const SwayLayout& current = desktop_.layout(true);
+  for (const ClientWindow& window : current.snapshot.frontToBack) {
+    if (!window.viewable || !window.frame || !inside(*window.frame, at)) continue;
+    if (window.pid != pid) return windowWords(window) + " covers it";
+    // Panels, bars and prompts are no windows of the tree; those that reserve an edge of the output take it
+    // from the workspace, and are drawn over any window there that is not full-screen.
+    const SwayView* view = current.view(window.id);
+    if (view != nullptr && view->fullscreen) return std::nullopt;
+    for (const platform::Rect& usable : current.usableAreas) {
+      if (inside(usable, at)) return std::nullopt;
+    }
+    return "a panel, bar or prompt of sway covers it";
+  }
+  return "no window of process " + std::to_string(pid) + " is there";
 }
 
 void SwayInputTargets::catchUp(int32_t pid) {

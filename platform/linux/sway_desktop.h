@@ -9,6 +9,7 @@
 #include "platform/linux/desktop_entries.h"
 #include "platform/linux/sway_ipc.h"
 #include "platform/linux/sway_tree.h"
+#include "platform/linux/sway_watch.h"
 #include "platform/linux/wayland_capture.h"
 #include "platform/linux/wayland_input.h"
 #include "platform/linux/window_geometry.h"
@@ -73,10 +74,11 @@ class SwayWindowGeometry : public WindowGeometry {
 // Input's window side on sway: the compositor's focus and stacking.
 class SwayInputTargets : public InputTargets {
  public:
-  SwayInputTargets(SwayDesktop& desktop, AccessibilityLoader& accessibility)
-      : desktop_(desktop), accessibility_(accessibility) {}
-  bool focus(int32_t pid) override { return desktop_.focus(pid); }
-  bool topmostAt(int32_t pid, platform::Point at) override;
+  SwayInputTargets(SwayDesktop& desktop, AccessibilityLoader& accessibility, std::string socketPath)
+      : desktop_(desktop), accessibility_(accessibility), watch_(std::move(socketPath)) {}
+  std::optional<std::string> focusFailure(int32_t pid) override;
+  std::optional<std::string> coverAt(int32_t pid, platform::Point at) override;
+  std::optional<std::string> inputTakenAway(int32_t pid) override;
   platform::Rect layout() override;
   // An answer of the application over the accessibility bus: it comes once the application's main loop has
   // turned, after the keys that reached it before.
@@ -85,6 +87,7 @@ class SwayInputTargets : public InputTargets {
  private:
   SwayDesktop& desktop_;
   AccessibilityLoader& accessibility_;
+  SwayInputWatch watch_;
 };
 
 // Recording's window side on sway. Each call reads the compositor on a connection of its own, so that the

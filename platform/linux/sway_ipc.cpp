@@ -18,6 +18,7 @@ namespace {
 
 constexpr char magic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr size_t headerSize = sizeof(magic) + 8;
+constexpr uint32_t eventBit = 0x80000000u;
 constexpr int exchangeBoundMs = 2000;
 // A whole tree of a busy desktop is a few hundred kilobytes; anything far larger is not an answer.
 constexpr uint32_t largestAnswer = 64u << 20;
@@ -96,6 +97,12 @@ bool SwayIpc::connect() {
 bool SwayIpc::reachable() { return connect(); }
 
 std::optional<nlohmann::json> SwayIpc::ask(SwayRequest type, const std::string& payload) {
+  std::vector<SwayEvent> ignored;
+  return ask(type, payload, ignored);
+}
+
+std::optional<nlohmann::json> SwayIpc::ask(SwayRequest type, const std::string& payload,
+                                           std::vector<SwayEvent>& events) {
   if (stalled_ || !connect()) return std::nullopt;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(exchangeBoundMs);
   std::string message(magic, sizeof(magic));
@@ -104,28 +111,37 @@ std::optional<nlohmann::json> SwayIpc::ask(SwayRequest type, const std::string& 
   message.append(reinterpret_cast<const char*>(&length), 4);
   message.append(reinterpret_cast<const char*>(&kind), 4);
   message += payload;
-  char header[headerSize];
-  if (!sendAll(fd_, message.data(), message.size(), deadline) || !receiveAll(fd_, header, headerSize, deadline) ||
-      std::memcmp(header, magic, sizeof(magic)) != 0) {
+  if (!sendAll(fd_, message.data(), message.size(), deadline)) {
     stalled_ = Clock::now() >= deadline;
     close();
     return std::nullopt;
   }
-  uint32_t answerLength = 0;
-  uint32_t answerType = 0;
-  std::memcpy(&answerLength, header + sizeof(magic), 4);
-  std::memcpy(&answerType, header + sizeof(magic) + 4, 4);
-  if (answerLength > largestAnswer || answerType != kind) {
-    close();
-    return std::nullopt;
+  for (;;) {
+    char header[headerSize];
+    if (!receiveAll(fd_, header, headerSize, deadline) || std::memcmp(header, magic, sizeof(magic)) != 0) {
+      stalled_ = Clock::now() >= deadline;
+      close();
+      return std::nullopt;
+    }
+    uint32_t answerLength = 0;
+    uint32_t answerType = 0;
+    std::memcpy(&answerLength, header + sizeof(magic), 4);
+    std::memcpy(&answerType, header + sizeof(magic) + 4, 4);
+    const bool event = (answerType & eventBit) != 0;
+    if (answerLength > largestAnswer || (!event && answerType != kind)) {
+      close();
+      return std::nullopt;
+    }
+    std::string body(answerLength, '\0');
+    if (!receiveAll(fd_, body.data(), body.size(), deadline)) {
+      stalled_ = Clock::now() >= deadline;
+      close();
+      return std::nullopt;
+    }
+    if (!event) return swayAnswer(body);
+    if (std::optional<nlohmann::json> parsed = swayAnswer(body))
+      events.push_back({static_cast<SwayEventType>(answerType & ~eventBit), std::move(*parsed)});
   }
-  std::string body(answerLength, '\0');
-  if (!receiveAll(fd_, body.data(), body.size(), deadline)) {
-    stalled_ = Clock::now() >= deadline;
-    close();
-    return std::nullopt;
-  }
-  return swayAnswer(body);
 }
 
 std::optional<nlohmann::json> swayAnswer(std::string_view body) {

@@ -5,11 +5,28 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace linuxbackend {
 
 // Message types of the compositor's IPC socket.
-enum class SwayRequest : uint32_t { command = 0, getOutputs = 3, getTree = 4, getSeats = 101 };
+enum class SwayRequest : uint32_t {
+  command = 0,
+  subscribe = 2,
+  getOutputs = 3,
+  getTree = 4,
+  getVersion = 7,
+  getSeats = 101
+};
+
+// Events a subscribed connection receives, by their type without the event bit.
+enum class SwayEventType : uint32_t { workspace = 0, window = 3, binding = 5 };
+
+// One event the compositor pushed to a subscribed connection.
+struct SwayEvent {
+  SwayEventType type;
+  nlohmann::json body;
+};
 
 // One connection to sway's IPC socket ($SWAYSOCK). Every exchange is bounded: a compositor that stops answering
 // costs one bound, after which this connection answers nothing for the rest of its life. Used by one thread.
@@ -23,6 +40,9 @@ class SwayIpc {
   // The answer to one request, parsed; nothing when the socket cannot be reached, the exchange failed or the
   // answer is not JSON. Connects on first use and again after a failure.
   std::optional<nlohmann::json> ask(SwayRequest type, const std::string& payload = "");
+  // The same on a subscribed connection: the events that came before the answer are added to `events`, in
+  // the order the compositor sent them.
+  std::optional<nlohmann::json> ask(SwayRequest type, const std::string& payload, std::vector<SwayEvent>& events);
   // Runs commands; true when every one of them succeeded.
   bool run(const std::string& commands);
   // Whether the socket took a connection.

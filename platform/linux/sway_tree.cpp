@@ -105,6 +105,7 @@ void addView(const json& node, bool floating, const Walk& walk) {
   view.floating = floating;
   view.focused = flag(node, "focused");
   view.xwayland = text(node, "shell") == "xwayland";
+  view.fullscreen = number(node, "fullscreen_mode") != 0;
   if (view.focused) walk.layout->snapshot.active = *id;
   walk.layout->snapshot.frontToBack.push_back(std::move(window));
   walk.layout->views.push_back(view);
@@ -182,6 +183,8 @@ SwayLayout swayLayout(const json& getTree, platform::Point origin) {
     for (const json* workspace : inFocusOrder(*output, "nodes")) {
       // An output shows the workspace it focused last; the scratchpad shows nothing.
       if (first && !scratchpad) {
+        const platform::Rect usable = rectOf(*workspace, "rect");
+        layout.usableAreas.push_back({usable.x - origin.x, usable.y - origin.y, usable.width, usable.height});
         visit(*workspace, false, shown, 0);
       } else {
         hiddenWorkspaces.push_back(workspace);

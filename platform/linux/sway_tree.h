@@ -41,6 +41,7 @@ struct SwayView {
   bool floating = false;
   bool focused = false;
   bool xwayland = false;
+  bool fullscreen = false;  // drawn over the panels of its output
 };
 
 // The windows of the tree, front to back: the focused output's visible workspace first (floating windows
@@ -49,6 +50,9 @@ struct SwayView {
 struct SwayLayout {
   WindowSnapshot snapshot;
   std::vector<SwayView> views;  // in the snapshot's order
+  // The shown workspaces' rectangles: what each output leaves to windows once the panels, prompts and bars
+  // that reserve an edge (layer-shell surfaces with an exclusive zone) have taken theirs.
+  std::vector<platform::Rect> usableAreas;
   const SwayView* view(uint32_t id) const;
 };
 SwayLayout swayLayout(const nlohmann::json& getTree, platform::Point origin);

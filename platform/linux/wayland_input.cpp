@@ -9,15 +9,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/desktop.h"
 #include "platform/linux/system.h"
 #include "platform/linux/wayland_dispatch.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
@@ -43,7 +44,8 @@ constexpr auto answerBound = 1000ms;
 // Time for applications to take in a keyboard or pointer new on the seat (bind it, take the focus) before its
 // first event: sent sooner, the first keys are lost.
 constexpr auto newDeviceSettle = 200ms;
-// Time for an application to read keys already forwarded before their key is bound to another character.
+// Time for an application to read keys already forwarded before their key is bound to another character, once
+// it has answered after them (the answer may go out in the same turn of its main loop as the keys are read).
 constexpr auto readSettle = 50ms;
 // Absolute motion in hundredths of a point, so that a point between pixels keeps its place.
 constexpr double motionSteps = 100;
@@ -187,33 +189,47 @@ bool WaylandInput::ready() {
   return session_ && !session_->broken();
 }
 
-bool WaylandInput::pointerReady() {
+bool WaylandInput::pointerReady(int32_t pid) {
   Session& s = *session_;
   if (s.pointer != nullptr) return true;
-  if (s.pointerManager == nullptr) return false;
+  if (s.pointerManager == nullptr) refuse("the compositor offers no virtual pointer");
   const bool hadPointer = (s.seatCapabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
   s.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(s.pointerManager, s.seat);
   if (s.pointer == nullptr) return false;
   if (!s.dispatchUntil([&] { return (s.seatCapabilities & WL_SEAT_CAPABILITY_POINTER) != 0; }, answerBound)) return false;
-  if (!hadPointer) waitMicroseconds(std::chrono::duration_cast<std::chrono::microseconds>(newDeviceSettle).count());
-  return s.roundtrip();
+  if (!s.roundtrip()) return false;
+  if (!hadPointer) newDeviceTakenIn(pid);
+  return true;
 }
 
-bool WaylandInput::keyboardReady() {
+bool WaylandInput::keyboardReady(int32_t pid) {
   Session& s = *session_;
   if (s.keyboard != nullptr) return true;
-  if (s.keyboardManager == nullptr) return false;
+  if (s.keyboardManager == nullptr) refuse("the compositor offers no virtual keyboard");
   const bool hadKeyboard = (s.seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
   s.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(s.keyboardManager, s.seat);
   if (s.keyboard == nullptr || !uploadKeymap(textKeymap_.bindings())) return false;
   // The seat shows a keyboard once the device has a keymap; applications then ask for theirs.
   if (!s.dispatchUntil([&] { return (s.seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0; }, answerBound)) return false;
-  if (!hadKeyboard) waitMicroseconds(std::chrono::duration_cast<std::chrono::microseconds>(newDeviceSettle).count());
-  return s.roundtrip();
+  if (!s.roundtrip()) return false;
+  if (!hadKeyboard) newDeviceTakenIn(pid);
+  return true;
+}
+
+void WaylandInput::newDeviceTakenIn(int32_t pid) {
+  // Events for a device the application has not yet bound are lost to it. It binds the device when its main
+  // loop reads the seat's news: an answer of its own, twice over, comes after that, however busy it was.
+  const auto start = Clock::now();
+  targets_.catchUp(pid);
+  targets_.catchUp(pid);
+  const auto spent = Clock::now() - start;
+  if (spent < newDeviceSettle)
+    waitMicroseconds(std::chrono::duration_cast<std::chrono::microseconds>(newDeviceSettle - spent).count());
 }
 
 void WaylandInput::post(int32_t pid, const platform::InputEvent& event) {
-  if (!ready()) return;
+  if (pendingInterrupt() != 0) return;  // the process is ending: nothing more goes out
+  if (!ready()) refuse("the compositor's Wayland display cannot be reached for input");
   if (!deferredInterrupts_) {
     deferredInterrupts_ = true;
     deferInterrupts();
@@ -226,11 +242,63 @@ void WaylandInput::post(int32_t pid, const platform::InputEvent& event) {
       typedTo_ = pid;
       break;
   }
-  if (session_) session_->flush();
+  if (!sentSinceCheck_) return;
+  sentSinceCheck_ = false;
+  // Once the compositor has handled what went out, it has said whether anything took it elsewhere.
+  if (!session_->roundtrip()) refuse("the compositor stopped answering");
+  if (const std::optional<std::string> why = targets_.inputTakenAway(pid)) {
+    focusedOn_.reset();
+    refuse(*why);
+  }
 }
 
-bool WaylandInput::aimAt(int32_t pid, platform::Point at) {
-  return targets_.focus(pid) && targets_.topmostAt(pid, at) && moveTo(at);
+void WaylandInput::textAhead(const std::vector<std::u16string>& characters) {
+  charactersAhead_ = characters.size();
+  charactersSent_ = 0;
+  keysymsAhead_.clear();
+  aheadDone_ = 0;
+  for (const std::u16string& character : characters) {
+    for (const char32_t point : codePoints(character)) {
+      const std::optional<Keysym> keysym = keysymForCodePoint(point);
+      if (keysym && !plainKeyFor(*keysym)) keysymsAhead_.push_back(*keysym);
+    }
+  }
+}
+
+void WaylandInput::focusOn(int32_t pid) {
+  if (focusedOn_ == pid) return;
+  if (const std::optional<std::string> why = targets_.focusFailure(pid)) refuse(*why);
+  focusedOn_ = pid;
+}
+
+void WaylandInput::aimAt(int32_t pid, platform::Point at) {
+  focusOn(pid);
+  const auto where = [&] {
+    return "(" + std::to_string(std::lround(at.x)) + ", " + std::to_string(std::lround(at.y)) + ")";
+  };
+  if (const std::optional<std::string> cover = targets_.coverAt(pid, at))
+    refuse("the point " + where() + " is not process " + std::to_string(pid) + "'s to click: " + *cover);
+  if (!moveTo(at)) refuse("the point " + where() + " is on no display");
+}
+
+void WaylandInput::refuse(const std::string& why) {
+  std::string line = why;
+  if (!line.empty() && line[0] >= 'a' && line[0] <= 'z') line[0] = static_cast<char>(line[0] - 'a' + 'A');
+  throw platform::DesktopFailure(line + "; " + progress());
+}
+
+std::string WaylandInput::progress() const {
+  if (charactersSent_ > 0) {
+    std::string sent = std::to_string(charactersSent_);
+    if (charactersAhead_ && *charactersAhead_ >= charactersSent_) sent += " of " + std::to_string(*charactersAhead_);
+    return sent + (charactersSent_ == 1 ? " character was" : " characters were") +
+           " typed before that, the rest was not sent";
+  }
+  if (pressesSent_ > 0) {
+    return std::to_string(pressesSent_) + (pressesSent_ == 1 ? " press was" : " presses were") +
+           " sent before that, nothing more was";
+  }
+  return "nothing was sent";
 }
 
 bool WaylandInput::moveTo(platform::Point at) {
@@ -253,13 +321,16 @@ void WaylandInput::postMouse(int32_t pid, const platform::InputEvent& event) {
   Session& s = *session_;
   switch (event.type) {
     case 1: case 3: case 25:  // down
-      if (!button || heldButtons_.count(*button) != 0 || !pointerReady()) return;
-      if (event.flags != 0 && !keyboardReady()) return;
-      if (!aimAt(pid, event.location)) return;
+      if (!button || heldButtons_.count(*button) != 0) return;
+      if (!pointerReady(pid)) refuse("the compositor did not add a virtual pointer to its seat");
+      if (event.flags != 0 && !keyboardReady(pid)) refuse("the compositor did not add a virtual keyboard to its seat");
+      aimAt(pid, event.location);
       setModifiers(event.flags);
       zwlr_virtual_pointer_v1_button(s.pointer, milliseconds(), *button, WL_POINTER_BUTTON_STATE_PRESSED);
       zwlr_virtual_pointer_v1_frame(s.pointer);
       heldButtons_.insert(*button);
+      ++pressesSent_;
+      sentSinceCheck_ = true;
       return;
     case 2: case 4: case 26:  // up: only for a press that went out; it reaches the pressed window
       if (!button || heldButtons_.erase(*button) == 0) return;
@@ -267,12 +338,15 @@ void WaylandInput::postMouse(int32_t pid, const platform::InputEvent& event) {
       zwlr_virtual_pointer_v1_button(s.pointer, milliseconds(), *button, WL_POINTER_BUTTON_STATE_RELEASED);
       zwlr_virtual_pointer_v1_frame(s.pointer);
       resetModifiersWhenIdle();
+      sentSinceCheck_ = true;
       return;
     case 6: case 7: case 27:  // dragged: the pressed button's implicit grab keeps the motion with the target
-      if (button && heldButtons_.count(*button) != 0) moveTo(event.location);
+      if (button && heldButtons_.count(*button) != 0 && moveTo(event.location)) sentSinceCheck_ = true;
       return;
     case 5:  // moved
-      if (pointerReady() && targets_.focus(pid)) moveTo(event.location);
+      if (!pointerReady(pid)) refuse("the compositor did not add a virtual pointer to its seat");
+      focusOn(pid);
+      if (moveTo(event.location)) sentSinceCheck_ = true;
       return;
     default: return;
   }
@@ -281,7 +355,9 @@ void WaylandInput::postMouse(int32_t pid, const platform::InputEvent& event) {
 void WaylandInput::postScroll(int32_t pid, const platform::InputEvent& event) {
   const auto [vertical, horizontal] = wheelClicks_.add(event.wheel1, event.wheel2);
   if (vertical == 0 && horizontal == 0) return;
-  if (!pointerReady() || (event.flags != 0 && !keyboardReady()) || !aimAt(pid, event.location)) return;
+  if (!pointerReady(pid)) refuse("the compositor did not add a virtual pointer to its seat");
+  if (event.flags != 0 && !keyboardReady(pid)) refuse("the compositor did not add a virtual keyboard to its seat");
+  aimAt(pid, event.location);
   Session& s = *session_;
   setModifiers(event.flags);
   const uint32_t time = milliseconds();
@@ -301,12 +377,19 @@ void WaylandInput::postScroll(int32_t pid, const platform::InputEvent& event) {
   axis(WL_POINTER_AXIS_HORIZONTAL_SCROLL, horizontal);
   zwlr_virtual_pointer_v1_frame(s.pointer);
   resetModifiersWhenIdle();
+  ++pressesSent_;
+  sentSinceCheck_ = true;
 }
 
 void WaylandInput::postKey(int32_t pid, const platform::InputEvent& event) {
   if (!event.text.empty()) {
     // The text goes out whole with the key-down event; its key-up has nothing left to do.
-    if (event.keyDown && keyboardReady() && targets_.focus(pid)) typeText(event.text);
+    if (!event.keyDown) return;
+    if (!keyboardReady(pid)) refuse("the compositor did not add a virtual keyboard to its seat");
+    focusOn(pid);
+    typeText(pid, event.text);
+    ++charactersSent_;
+    sentSinceCheck_ = true;
     return;
   }
   if (!event.keyDown) {
@@ -315,31 +398,60 @@ void WaylandInput::postKey(int32_t pid, const platform::InputEvent& event) {
     pressKey(pressed->second, false);
     pressedVirtualKeys_.erase(pressed);
     resetModifiersWhenIdle();
+    sentSinceCheck_ = true;
     return;
   }
   const std::optional<KeyCode> code = keyCodeForVirtualKey(event.keyCode);
-  if (!code || pressedVirtualKeys_.count(event.keyCode) != 0 || !keyboardReady() || !targets_.focus(pid)) return;
+  if (!code || pressedVirtualKeys_.count(event.keyCode) != 0) return;
+  if (!keyboardReady(pid)) refuse("the compositor did not add a virtual keyboard to its seat");
+  focusOn(pid);
   setModifiers(event.flags);
   pressKey(*code, true);
   pressedVirtualKeys_[event.keyCode] = *code;
+  // A key of the text (a line break) counts with its characters.
+  if (charactersAhead_) {
+    ++charactersSent_;
+  } else {
+    ++pressesSent_;
+  }
+  sentSinceCheck_ = true;
 }
 
-void WaylandInput::typeText(const std::u16string& text) {
+void WaylandInput::typeText(int32_t pid, const std::u16string& text) {
   const std::vector<char32_t> points = codePoints(text);
   std::vector<Keysym> keysyms;
   for (size_t i = 0; i < points.size(); ++i) {
     if (points[i] == '\r' && i + 1 < points.size() && points[i + 1] == '\n') continue;  // one Return for CR LF
     if (const std::optional<Keysym> keysym = keysymForCodePoint(points[i])) keysyms.push_back(*keysym);
   }
+  // The text still to come, when these keysyms are the next of it; a text that goes otherwise is no guide.
+  size_t matched = aheadDone_;
+  for (const Keysym keysym : keysyms) {
+    if (plainKeyFor(keysym)) continue;
+    if (matched < keysymsAhead_.size() && keysymsAhead_[matched] == keysym) {
+      ++matched;
+    } else {
+      matched = SIZE_MAX;
+      break;
+    }
+  }
+  if (matched == SIZE_MAX) {
+    keysymsAhead_.clear();
+    aheadDone_ = 0;
+  } else {
+    aheadDone_ = matched;
+  }
+  const std::vector<Keysym> ahead(keysymsAhead_.begin() + static_cast<std::ptrdiff_t>(aheadDone_), keysymsAhead_.end());
   Session& s = *session_;
-  for (const TextChunk& chunk : textKeymap_.plan(keysyms)) {
+  for (const TextChunk& chunk : textKeymap_.plan(keysyms, ahead)) {
     if (chunk.changed) {
       if (chunk.rebinds) {
         // Keys typed before still carry their old characters until the application has read them.
-        if (!s.roundtrip()) return;
+        if (!s.roundtrip()) refuse("the compositor stopped answering");
+        targets_.catchUp(pid);
         if (!waitMicroseconds(std::chrono::duration_cast<std::chrono::microseconds>(readSettle).count())) return;
       }
-      if (!uploadKeymap(chunk.bindings)) return;
+      if (!uploadKeymap(chunk.bindings)) refuse("the compositor could not be given a keymap for the text");
     }
     if (pendingInterrupt() != 0) return;
     setModifiers(0);
@@ -380,10 +492,7 @@ void WaylandInput::setModifiers(uint64_t flags) {
   Session& s = *session_;
   const uint32_t mask = modifierMask(flags);
   if (modifiers_ == mask) return;
-  if (s.keyboard == nullptr) {
-    if (mask == 0) return;
-    if (!keyboardReady()) return;
-  }
+  if (s.keyboard == nullptr) return;  // made, with its modifiers, before any event that has some
   zwp_virtual_keyboard_v1_modifiers(s.keyboard, mask, 0, 0, 0);
   modifiers_ = mask;
 }

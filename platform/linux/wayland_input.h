@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/desktop.h"
 #include "platform/events.h"
@@ -18,10 +20,15 @@ class InputTargets {
  public:
   virtual ~InputTargets() = default;
   // Brings the process's window to the front and waits (bounded, about a second) until it holds the
-  // keyboard focus. False when it does not.
-  virtual bool focus(int32_t pid) = 0;
-  // Whether the topmost window at `at` (screen coordinates) belongs to the process.
-  virtual bool topmostAt(int32_t pid, platform::Point at) = 0;
+  // keyboard focus. Why it does not, when it does not.
+  virtual std::optional<std::string> focusFailure(int32_t pid) = 0;
+  // What is at `at` (screen coordinates) instead of one of the process's windows: another window, a panel of
+  // the compositor, nothing of the process. Nothing when the process's window is the topmost there.
+  virtual std::optional<std::string> coverAt(int32_t pid, platform::Point at) = 0;
+  // Called once the compositor has handled all input sent so far: what took input away from the process
+  // since the last call or the focusing (the focus moved elsewhere, a binding of the compositor took it).
+  // Nothing when nothing did.
+  virtual std::optional<std::string> inputTakenAway(int32_t pid) = 0;
   // The extent of the whole output layout in screen coordinates (absolute pointer motion is given in it).
   virtual platform::Rect layout() = 0;
   // Waits, within a bound, until the process has taken in the keys sent to it so far: an application that
@@ -31,8 +38,10 @@ class InputTargets {
 
 // Synthetic input on a wlroots compositor's seat through a virtual pointer and a virtual keyboard, for one
 // process only: nothing is sent unless that process's window holds the focus and, for pointer events, is
-// the topmost under the point. Keys and buttons pressed here are released, at the latest when the object
-// goes away (also when the command is interrupted by an exception).
+// the topmost under the point. Input that cannot be kept to the process stops the command with a
+// platform::DesktopFailure that says how much was sent: the focus cannot be had, a point is covered, the focus
+// moves away or a compositor binding takes a key while sending. Keys and buttons pressed here are released, at
+// the latest when the object goes away (also when the command is interrupted by an exception).
 class WaylandInput : public platform::Events {
  public:
   explicit WaylandInput(InputTargets& targets);  // connects lazily, on the first event
@@ -44,18 +53,23 @@ class WaylandInput : public platform::Events {
   std::optional<platform::InputEvent> keyEvent(uint16_t code, bool down) override;
   std::optional<platform::InputEvent> scrollEvent(int32_t vertical, int32_t horizontal) override;
   void post(int32_t pid, const platform::InputEvent& event) override;
+  void textAhead(const std::vector<std::u16string>& characters) override;
   void release();  // everything held up, flushed
 
  private:
   struct Session;
   bool ready();
-  bool pointerReady();
-  bool keyboardReady();
-  bool aimAt(int32_t pid, platform::Point at);
+  bool pointerReady(int32_t pid);
+  bool keyboardReady(int32_t pid);
+  void newDeviceTakenIn(int32_t pid);
+  void focusOn(int32_t pid);
+  void aimAt(int32_t pid, platform::Point at);
+  [[noreturn]] void refuse(const std::string& why);
+  std::string progress() const;
   void postMouse(int32_t pid, const platform::InputEvent& event);
   void postScroll(int32_t pid, const platform::InputEvent& event);
   void postKey(int32_t pid, const platform::InputEvent& event);
-  void typeText(const std::u16string& text);
+  void typeText(int32_t pid, const std::u16string& text);
   bool uploadKeymap(const TextBindings& bindings);
   bool moveTo(platform::Point at);
   void setModifiers(uint64_t flags);
@@ -64,6 +78,13 @@ class WaylandInput : public platform::Events {
 
   InputTargets& targets_;
   std::optional<int32_t> typedTo_;  // the process keys went to since the last catch-up
+  std::optional<int32_t> focusedOn_;  // the process that holds the focus, by the compositor's latest word
+  bool sentSinceCheck_ = false;
+  uint64_t charactersSent_ = 0;
+  uint64_t pressesSent_ = 0;
+  std::optional<uint64_t> charactersAhead_;  // the text's length, when told
+  std::vector<Keysym> keysymsAhead_;         // the text keys' keysyms of the text still to come
+  size_t aheadDone_ = 0;
   std::unique_ptr<Session> session_;
   bool connectTried_ = false;
   bool deferredInterrupts_ = false;

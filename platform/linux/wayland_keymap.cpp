@@ -152,39 +152,71 @@ std::optional<KeyCode> TextKeymap::keyFor(Keysym keysym, const TextBindings& bin
   return std::nullopt;
 }
 
-std::vector<TextChunk> TextKeymap::plan(const std::vector<Keysym>& keysyms) {
+std::vector<TextChunk> TextKeymap::plan(const std::vector<Keysym>& keysyms, const std::vector<Keysym>& ahead) {
   std::vector<TextChunk> chunks;
   TextChunk chunk{bindings_, false, false, {}};
   std::set<KeyCode> inChunk;
-  for (const Keysym keysym : keysyms) {
+  // The keysyms that need text keys from position `from` on, each once, in the order they come: as many as
+  // there are keys.
+  const auto upcoming = [&](size_t from) {
+    std::vector<Keysym> next;
+    std::set<Keysym> seen;
+    const auto consider = [&](Keysym keysym) {
+      if (plainKeyFor(keysym) || !seen.insert(keysym).second) return;
+      next.push_back(keysym);
+    };
+    for (size_t i = from; i < keysyms.size() && next.size() < free_.size(); ++i) consider(keysyms[i]);
+    for (size_t i = 0; i < ahead.size() && next.size() < free_.size(); ++i) consider(ahead[i]);
+    return next;
+  };
+  // Keys that may take a new keysym in this run: never bound ones first, then those bound to keysyms not
+  // coming soon that this run has not typed, typed longest ago first.
+  const auto takeable = [&](const std::set<Keysym>& keep) {
+    std::vector<KeyCode> unbound, bound;
+    for (const KeyCode code : free_) {
+      const auto binding = chunk.bindings.find(code);
+      if (binding == chunk.bindings.end()) {
+        unbound.push_back(code);
+      } else if (keep.count(binding->second) == 0 && inChunk.count(code) == 0) {
+        bound.push_back(code);
+      }
+    }
+    std::stable_sort(bound.begin(), bound.end(),
+                     [this](KeyCode a, KeyCode b) { return lastTyped_[a] < lastTyped_[b]; });
+    unbound.insert(unbound.end(), bound.begin(), bound.end());
+    return unbound;
+  };
+  for (size_t i = 0; i < keysyms.size(); ++i) {
+    const Keysym keysym = keysyms[i];
     if (const auto plain = plainKeyFor(keysym)) {
       chunk.keys.push_back(*plain);
       continue;
     }
     std::optional<KeyCode> code = keyFor(keysym, chunk.bindings);
     if (!code) {
-      // A key never bound, else the one typed longest ago that this run does not type.
-      for (const KeyCode candidate : free_) {
-        if (chunk.bindings.count(candidate) == 0) {
-          code = candidate;
-          break;
-        }
-        if (inChunk.count(candidate) != 0) continue;
-        if (!code || lastTyped_[candidate] < lastTyped_[*code]) code = candidate;
-      }
-      if (!code) {
-        if (free_.empty()) continue;
-        // Every key is typed in this run: the next run takes keys from it.
+      if (free_.empty()) continue;
+      // This keysym and those soon to come are bound in one go, so that one new keymap serves many keys.
+      const std::vector<Keysym> next = upcoming(i);
+      const std::set<Keysym> keep(next.begin(), next.end());
+      std::vector<KeyCode> keys = takeable(keep);
+      if (keys.empty()) {
+        // Every key is typed in this run or needed soon: the next run takes keys from it.
         chunks.push_back(chunk);
         chunk = TextChunk{chunk.bindings, false, false, {}};
         inChunk.clear();
-        code = std::min_element(free_.begin(), free_.end(), [this](KeyCode a, KeyCode b) {
-          return lastTyped_[a] < lastTyped_[b];
-        })[0];
+        keys = takeable(keep);
       }
-      if (chunk.bindings.count(*code) != 0) chunk.rebinds = true;
-      chunk.bindings[*code] = keysym;
-      chunk.changed = true;
+      auto key = keys.begin();
+      for (const Keysym wanted : next) {
+        if (key == keys.end()) break;
+        if (keyFor(wanted, chunk.bindings)) continue;
+        if (chunk.bindings.count(*key) != 0) chunk.rebinds = true;
+        chunk.bindings[*key] = wanted;
+        chunk.changed = true;
+        ++key;
+      }
+      code = keyFor(keysym, chunk.bindings);
+      if (!code) continue;
     }
     chunk.keys.push_back(*code);
     inChunk.insert(*code);

@@ -44,9 +44,10 @@ struct TextChunk {
 class TextKeymap {
  public:
   explicit TextKeymap(std::vector<KeyCode> free = textKeyCodes()) : free_(std::move(free)) {}
-  // The runs that type the keysyms, in order; each keysym of a run has a key of its own. Takes the last
-  // run's bindings as in force.
-  std::vector<TextChunk> plan(const std::vector<Keysym>& keysyms);
+  // The runs that type the keysyms, in order; each keysym of a run has a key of its own. A keysym without a
+  // key is bound together with those that come next, here and in `ahead` (what will be typed after), so that
+  // long varied text needs few new keymaps. Takes the last run's bindings as in force.
+  std::vector<TextChunk> plan(const std::vector<Keysym>& keysyms, const std::vector<Keysym>& ahead = {});
   const TextBindings& bindings() const { return bindings_; }
 
  private:

@@ -24,13 +24,15 @@ namespace {
 struct AgreeingTargets : linuxbackend::InputTargets {
   platform::Rect extent;
   // $ZELK_PROBE_FOCUS, when set, is run by sh as the activation, with the pid as $1.
-  bool focus(int32_t pid) override {
+  std::optional<std::string> focusFailure(int32_t pid) override {
     const char* command = std::getenv("ZELK_PROBE_FOCUS");
-    if (command == nullptr) return true;
+    if (command == nullptr) return std::nullopt;
     const std::string line = "sh -c '" + std::string(command) + "' probe " + std::to_string(pid);
-    return std::system(line.c_str()) == 0;
+    if (std::system(line.c_str()) == 0) return std::nullopt;
+    return "the focusing command failed";
   }
-  bool topmostAt(int32_t, platform::Point) override { return true; }
+  std::optional<std::string> coverAt(int32_t, platform::Point) override { return std::nullopt; }
+  std::optional<std::string> inputTakenAway(int32_t) override { return std::nullopt; }
   platform::Rect layout() override { return extent; }
   void catchUp(int32_t) override {}
 };

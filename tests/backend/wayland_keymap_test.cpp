@@ -145,6 +145,33 @@ TEST(WaylandKeymap, TextWithMoreCharactersThanKeysGoesOutInRuns) {
   EXPECT_EQ(typed(runs), std::u32string(points.begin(), points.end()));
 }
 
+TEST(WaylandKeymap, LongVariedTextTypedOneCharacterAtATimeNeedsFewKeymaps) {
+  // 1,500 characters drawn from 360, each planned on its own as it is typed, with the rest of the text ahead.
+  std::u16string text;
+  uint32_t seed = 3;
+  for (int i = 0; i < 1500; ++i) {
+    seed = seed * 1103515245 + 12345;
+    text += static_cast<char16_t>(0x100 + (seed >> 16) % 360);
+  }
+  const std::vector<Keysym> all = keysymsOf(text);
+  TextKeymap keymap;
+  std::vector<TextChunk> runs;
+  size_t keymaps = 0, waits = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::vector<Keysym> ahead(all.begin() + static_cast<std::ptrdiff_t>(i) + 1, all.end());
+    for (TextChunk& chunk : keymap.plan({all[i]}, ahead)) {
+      keymaps += chunk.changed;
+      waits += chunk.rebinds;
+      runs.push_back(std::move(chunk));
+    }
+  }
+  const std::vector<char32_t> points = codePoints(text);
+  EXPECT_EQ(typed(runs), std::u32string(points.begin(), points.end()));
+  // Without the text ahead, nearly every other character would need a keymap and a wait of its own.
+  EXPECT_LE(keymaps, 12u);
+  EXPECT_LE(waits, 11u);
+}
+
 TEST(WaylandKeymap, TextKeysAreFreeOfUsKeysAndWithinXkbRange) {
   for (const KeyCode code : textKeyCodes()) {
     EXPECT_GE(code, 1u);

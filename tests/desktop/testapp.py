@@ -37,6 +37,7 @@ import argparse
 import json
 import os
 import sys
+import time
 
 import gi
 
@@ -317,6 +318,10 @@ class TestApp:
         elif request in ("iconify", "deiconify", "hide", "show"):
             getattr(self.window, request)()
             answer(event="did", request=request)
+        elif request == "busy":
+            # The answer goes out first; then the main loop stands still, as a busy application's does.
+            answer(event="busy", widget=name)
+            time.sleep(int(name) / 1000)
         elif request == "ticks":
             answer(event="did", request="ticks", ticks=self.ticks)
         elif request == "resize":
