@@ -32,6 +32,7 @@ enum Role : uint32_t {
   roleRadioButton = 44,
   roleRadioMenuItem = 45,
   roleScrollBar = 48,
+  roleScrollPane = 49,
   roleSlider = 51,
   roleSpinButton = 52,
   roleTerminal = 60,

@@ -279,6 +279,13 @@ void WaylandInput::postMouse(int32_t pid, const platform::InputEvent& event) {
 }
 
 void WaylandInput::postScroll(int32_t pid, const platform::InputEvent& event) {
+  if (!axisScale_ || axisScale_->pid != pid || axisScale_->at.x != event.location.x ||
+      axisScale_->at.y != event.location.y)
+    axisScale_ = AxisScale{pid, event.location, targets_.axisScale(pid, event.location)};
+  if (axisScale_->scale) {
+    postSmoothScroll(pid, event, *axisScale_->scale);
+    return;
+  }
   const auto [vertical, horizontal] = wheelClicks_.add(event.wheel1, event.wheel2);
   if (vertical == 0 && horizontal == 0) return;
   if (!pointerReady() || (event.flags != 0 && !keyboardReady()) || !aimAt(pid, event.location)) return;
@@ -299,6 +306,30 @@ void WaylandInput::postScroll(int32_t pid, const platform::InputEvent& event) {
   };
   axis(WL_POINTER_AXIS_VERTICAL_SCROLL, vertical);
   axis(WL_POINTER_AXIS_HORIZONTAL_SCROLL, horizontal);
+  zwlr_virtual_pointer_v1_frame(s.pointer);
+  resetModifiersWhenIdle();
+}
+
+// The pixels go out as smooth axis values, without wheel clicks; the values sent add up to the pixels asked
+// (wl_fixed keeps 1/256 of a unit).
+void WaylandInput::postSmoothScroll(int32_t pid, const platform::InputEvent& event, platform::Point scale) {
+  if (event.wheel1 == 0 && event.wheel2 == 0) return;
+  if (!pointerReady() || (event.flags != 0 && !keyboardReady()) || !aimAt(pid, event.location)) return;
+  Session& s = *session_;
+  setModifiers(event.flags);
+  const uint32_t time = milliseconds();
+  zwlr_virtual_pointer_v1_axis_source(s.pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+  // Wheel values count upwards and leftwards, Wayland's axes grow downwards and rightwards.
+  const auto axis = [&](uint32_t which, int index, int32_t wheel, double pixelsPerUnit) {
+    if (wheel == 0 || !(pixelsPerUnit > 0)) return;
+    axisWanted_[index] += -static_cast<double>(wheel) / pixelsPerUnit;
+    const auto total = static_cast<int64_t>(std::llround(std::clamp(axisWanted_[index] * 256, -1e15, 1e15)));
+    const int64_t step = std::clamp<int64_t>(total - axisSent_[index], INT32_MIN, INT32_MAX);
+    axisSent_[index] += step;
+    if (step != 0) zwlr_virtual_pointer_v1_axis(s.pointer, time, which, static_cast<wl_fixed_t>(step));
+  };
+  axis(WL_POINTER_AXIS_VERTICAL_SCROLL, 0, event.wheel1, scale.y);
+  axis(WL_POINTER_AXIS_HORIZONTAL_SCROLL, 1, event.wheel2, scale.x);
   zwlr_virtual_pointer_v1_frame(s.pointer);
   resetModifiersWhenIdle();
 }
