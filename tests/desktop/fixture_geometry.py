@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Popups of GTK 3 or GTK 4 (`--gtk 3|4`, default 3) for the geometry tests: a window "Popups" whose popups each
-hold the items Anna, Benjamin, Otto. GTK 3 shows a combo box ("Names", a menu-style list placed over its active
-item) and a menu button ("Menu", a Gtk.Menu); GTK 4 a menu button ("Menu") whose popover holds three buttons.
+"""A window of GTK 3 or GTK 4 (`--gtk 3|4`, default 3) for the geometry tests: "Popups", whose popups each hold
+the items Anna, Benjamin, Otto, and a scrolled view of 200 lines ("Lines"). GTK 3 shows a combo box ("Names", a
+menu-style list placed over its active item) and a menu button ("Menu", a Gtk.Menu); GTK 4 a menu button
+("Menu") whose popover holds three buttons.
 It reports, one JSON object per line on standard output:
 
     {"event": "ready"}                           once the window is shown
@@ -12,11 +13,12 @@ It reports, one JSON object per line on standard output:
 
 and serves requests read from standard input (answers carry "answer": true):
 
-    open NAME    -> shows the popup NAME ("Names", "Menu"), then {"event": "open", "popup": NAME}
-    where NAME   -> GTK 3: {"event": "where", "widget": NAME, "box": {"x", "y", "width", "height", "window"}}, the
-                    rectangle of the widget of that accessible name on its window's surface, and that window's
-                    [width, height]
+    open NAME    -> shows the popup NAME ("Names", "Menu"), then {"event": "open", "widget": NAME}
+    where NAME   -> {"event": "where", "widget": NAME, "box": {"x", "y", "width", "height", "window"}}, the
+                    rectangle of the widget of that accessible name (GTK 4: "Lines") on its window's surface, and
+                    that window's [width, height]
     size         -> GTK 3: {"event": "size", "size": [width, height]} of the main window as it is now
+    value        -> {"event": "value", "value": the vertical offset of the scrolled view "Lines"}
     close        -> hides every popup, then {"event": "closed"}
     quit         -> ends the application"""
 import argparse
@@ -27,6 +29,7 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--gtk", type=int, default=3)
 parser.add_argument("--csd", action="store_true")  # GTK 3: a header bar, so the window draws its own frame
 parser.add_argument("--twins", action="store_true")  # GTK 3: a second, smaller window of the same title
+parser.add_argument("--view", type=int, default=150)  # the least height of the scrolled view
 options = parser.parse_args()
 
 import gi  # noqa: E402
@@ -75,6 +78,14 @@ class Gtk3Popups:
         self.menu.connect("map-event", lambda *_: report(event="opened", popup="Menu") and False)
         self.menu_button = Gtk.MenuButton(label="Menu", popup=self.menu)
         box.pack_start(self.menu_button, False, False, 0)
+        self.lines = Gtk.ScrolledWindow(hexpand=True)
+        self.lines.get_accessible().set_name("Lines")
+        self.lines.set_size_request(-1, options.view)
+        lines = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+        for i in range(200):
+            lines.pack_start(Gtk.Label(label=f"Line {i}"), False, False, 0)
+        self.lines.add(lines)
+        box.pack_start(self.lines, True, True, 0)
         self.window.show_all()
         Gdk.event_handler_set(self.on_event)
         self.twin = None
@@ -188,6 +199,14 @@ class Gtk4Popups:
         self.button.set_halign(Gtk.Align.START)
         self.button.set_valign(Gtk.Align.START)
         box.append(self.button)
+        self.lines = Gtk.ScrolledWindow(hexpand=True)
+        self.lines.update_property([Gtk.AccessibleProperty.LABEL], ["Lines"])
+        self.lines.set_size_request(-1, options.view)
+        lines = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+        for i in range(200):
+            lines.append(Gtk.Label(label=f"Line {i}"))
+        self.lines.set_child(lines)
+        box.append(self.lines)
         self.window.present()
 
     @staticmethod
@@ -211,6 +230,13 @@ class Gtk4Popups:
     def open(self, name):
         self.popover.popup()
 
+    def where(self, name):
+        if name != "Lines":
+            return None
+        bounds = self.lines.compute_bounds(self.window)[1]
+        return {"x": bounds.get_x(), "y": bounds.get_y(), "width": bounds.get_width(), "height": bounds.get_height(),
+                "window": [self.window.get_width(), self.window.get_height()]}
+
     def close(self):
         self.popover.popdown()
 
@@ -232,14 +258,16 @@ def main():
         words = line.split()
         if words[:1] == ["open"] and len(words) == 2:
             popups.open(words[1])
-            report(event="open", popup=words[1], answer=True)
+            report(event="open", widget=words[1], answer=True)
         elif words == ["close"]:
             popups.close()
             report(event="closed", answer=True)
-        elif words[:1] == ["where"] and hasattr(popups, "where"):
+        elif words[:1] == ["where"]:
             report(event="where", widget=" ".join(words[1:]), answer=True, box=popups.where(" ".join(words[1:])))
         elif words == ["size"] and hasattr(popups, "size"):
             report(event="size", answer=True, size=popups.size())
+        elif words == ["value"]:
+            report(event="value", answer=True, value=popups.lines.get_vadjustment().get_value())
         elif words == ["quit"]:
             popups.quit()
         return True
