@@ -695,13 +695,13 @@ bool AtspiAccessibility::placeWindow(Node& node, const std::string& attribute, c
     return false;
   const std::optional<WindowPlace> before = placeOf(node);
   if (!windows_.resizeWindow(hint, geometry.first, geometry.second)) return false;
-  if (!before || !before->frame || !hint.frame ||
+  // A compositor that places each window on its own (sway) frames the size asked at once; the application
+  // answers a moment later with the size it takes, never less than its least size, and one that keeps its size
+  // is drawn past a frame too small for it. The frame is made to fit the size taken, which differs from the
+  // application's own by what it did before. (An X11 window manager holds the size hints itself.)
+  if (!windows_.framePerWindow() || !before || !before->frame || !hint.frame ||
       (near(before->frame->width, geometry.first) && near(before->frame->height, geometry.second)))
     return true;
-  // Where the display server draws the frame (sway), it frames the size asked at once; the application answers
-  // a moment later with the size it takes, never less than its least size, and one that keeps its size is
-  // drawn past a frame too small for it. The frame is made to fit the size taken, which differs from the
-  // application's own by what it did before.
   const std::optional<Extents> taken = awaitNewSize(node, *hint.frame);
   if (!taken) return true;
   const double width = taken->width + before->frame->width - hint.frame->width;
