@@ -330,8 +330,12 @@ std::optional<platform::Value> AtspiAccessibility::read(const platform::Element&
     if (!place) place = placeOf(node);
     if (!place) return std::nullopt;
     const platform::Point fault = toolkitShift(node);
-    const platform::Point inset =
-        place->surfaceRelative && cache_.toolkitOf(node.ref.bus).popupShadowTwice ? popupInset(node) : platform::Point{};
+    const atspi::Toolkit& toolkit = cache_.toolkitOf(node.ref.bus);
+    platform::Point inset = place->surfaceRelative && toolkit.popupShadowTwice ? popupInset(node) : platform::Point{};
+    if (place->surfaceRelative && toolkit.popoverAtItsWidget) {
+      const platform::Point shift = popoverShift(node);
+      inset = {inset.x - shift.x, inset.y - shift.y};
+    }
     return platform::Geometry{platform::Geometry::Kind::point,
                               static_cast<double>(extents.x) + place->shift.x + fault.x - inset.x,
                               static_cast<double>(extents.y) + place->shift.y + fault.y - inset.y};
@@ -645,6 +649,61 @@ platform::Point AtspiAccessibility::popupInset(Node& node) {
   }
   if (!inset) return {};
   return {std::max(0.0, inset->x), std::max(0.0, inset->y)};
+}
+
+// Whether the object is in the popup layer (a popover of GTK 4); asked only of fillers and menus, the roles
+// GTK 4.8 gives its popovers.
+bool AtspiAccessibility::isPopover(Node& node) {
+  const std::string key = node.ref.bus + node.ref.path;
+  if (const auto known = popovers_.find(key); known != popovers_.end()) return known->second;
+  cache_.need(node, Kind::role);
+  bool popover = false;
+  if (node.role.value == atspi::roleFiller || node.role.value == atspi::roleMenu) {
+    constexpr uint32_t popupLayer = 5;
+    CallResult result = cache_.call(node.ref, "org.a11y.atspi.Component", "GetLayer");
+    uint32_t layer = 0;
+    popover = result.answer == Answer::reply && sd_bus_message_read(result.reply.get(), "u", &layer) >= 0 &&
+              layer == popupLayer;
+  }
+  popovers_.emplace(key, popover);
+  return popover;
+}
+
+// GTK 4.8 reports the objects of a popover at the corner of the widget it points from plus their place on the
+// popover's own surface (see atspi::Toolkit::popoverAtItsWidget). The popover is taken to lie where GTK puts one
+// below its widget when the compositor has no reason to move it: centred under the widget when it has an arrow
+// (its content begins further below the popover's top than beside its side), else from the widget's left edge
+// (menus, drop-downs), its content's top past the arrow below the widget's bottom. The answer is what moves the
+// object from where it is reported to there; nothing outside popovers.
+platform::Point AtspiAccessibility::popoverShift(Node& node) {
+  Node* window = topLevelOf(node);
+  Node* popover = nullptr;
+  int depth = 0;
+  for (Node* current = &node; current != nullptr && current != window && depth < maxParentDepth;
+       current = holderOf(*current), ++depth) {
+    if (isPopover(*current)) {
+      popover = current;
+      break;
+    }
+  }
+  if (popover == nullptr) return {};
+  Node* widget = holderOf(*popover);
+  if (widget == nullptr) return {};
+  cache_.need(*popover, Kind::children);
+  const std::vector<ObjectRef> children = popover->children.value.value_or(std::vector<ObjectRef>{});
+  if (children.empty()) return {};
+  Node& content = cache_.node(children.front());
+  cache_.needAll(std::vector<Node*>{popover, widget, &content}, Kind::extents);
+  const std::optional<Extents>& at = widget->extents.value;
+  const std::optional<Extents>& outer = popover->extents.value;
+  const std::optional<Extents>& inner = content.extents.value;
+  if (!at || !outer || !inner || at->x == INT_MIN || outer->x == INT_MIN || inner->x == INT_MIN) return {};
+  const double side = inner->x - outer->x;
+  const double top = inner->y - outer->y;
+  const bool arrow = top > side + 4;
+  const double x = arrow ? at->x + (at->width - inner->width) / 2.0 : at->x;
+  const double y = at->y + at->height + (arrow ? top : 0);
+  return {x - inner->x, y - inner->y};
 }
 
 // What a toolkit's known fault in its extents adds to the object's reported position (see atspi::Toolkit): the

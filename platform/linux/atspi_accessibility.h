@@ -38,6 +38,7 @@ class AtspiAccessibility : public platform::Accessibility {
     places_.clear();
     shifts_.clear();
     surfaceCorners_.clear();
+    popovers_.clear();
   }
   // See AccessibilityModule::axisScale.
   std::optional<platform::Point> axisScale(int32_t pid, platform::Point at);
@@ -80,6 +81,8 @@ class AtspiAccessibility : public platform::Accessibility {
   bool isPopupWindow(Node& window);
   std::optional<platform::Point> surfaceCornerOf(Node& node);
   platform::Point popupInset(Node& node);
+  platform::Point popoverShift(Node& node);
+  bool isPopover(Node& node);
 
   WindowGeometry& windows_;
   platform::Workspace& workspace_;
@@ -95,6 +98,8 @@ class AtspiAccessibility : public platform::Accessibility {
   std::unordered_map<std::string, platform::Point> shifts_;
   // Per command: where each object's own surface begins in the coordinates it reports (see surfaceCornerOf).
   std::unordered_map<std::string, std::optional<platform::Point>> surfaceCorners_;
+  // Per command: which objects are popovers (see isPopover).
+  std::unordered_map<std::string, bool> popovers_;
 };
 
 }  // namespace linuxbackend

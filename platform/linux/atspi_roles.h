@@ -19,6 +19,7 @@ enum Role : uint32_t {
   roleDial = 15,
   roleDialog = 16,
   roleFileChooser = 19,
+  roleFiller = 20,
   roleFontChooser = 22,
   roleFrame = 23,
   roleLabel = 29,

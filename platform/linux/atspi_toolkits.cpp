@@ -45,6 +45,7 @@ Toolkit toolkit(std::string_view name, std::string_view version) {
     row.shownStates = stateBit(stateVisible);
     row.textNeedsLength = true;
     row.axisPixels = 2.5;
+    row.popoverAtItsWidget = true;
     return row;
   }
   // Browsers speak through the ATK bridge too.

@@ -32,6 +32,9 @@ struct Toolkit {
   // surface, and its objects add their place on the popup's own surface, so the popup's shadow counts twice
   // (GTK 3); its window says it is where the popup lies, where the toolkit's other top-level windows say 0,0.
   bool popupShadowTwice = false;
+  // On Wayland, a popover's objects are reported at the corner of the widget it points from plus their place
+  // on the popover's own surface, and nothing says where that surface lies (GTK 4.8).
+  bool popoverAtItsWidget = false;
   // How far a smooth Wayland axis value v (one without wheel clicks) scrolls a view whose page is p pixels
   // long: v × axisPixels pixels, times p^(2/3) where axisTimesPage (GTK 3.24: GDK takes v / 10 as the delta,
   // a scrolled window moves delta × p^(2/3)); GTK 4.8 moves 2.5 pixels a unit whatever the page (measured on

@@ -66,6 +66,22 @@ class SwayGeometryTest(DesktopTest):
                 self.press_near_corner(app, "Menu", "Otto")
                 app.stop()
 
+    def test_gtk4_popover_items_are_about_where_they_are_drawn(self):
+        # GTK 4.8 does not say where a popover lies: the tool takes the place GTK gives it under its button, which
+        # misses the popover's shadow by a pixel or two.
+        app = self.fixture("--gtk", 4)
+        for item in ("Anna", "Otto"):
+            app.ask("open Menu", "open")
+            app.wait_event(lambda e: e["event"] == "opened", what="the popover")
+            box = self.element(app, item, "--role", "AXButton")
+            self.zelk_ok("click", "--pid", app.pid, "--x", box["x"] + box["width"] / 2,
+                         "--y", box["y"] + box["height"] / 2)
+            pressed = app.wait_event(lambda e: e["event"] == "pressed", what="a press on the popover's buttons")
+            self.assertEqual(pressed["item"], item, f"{box} is drawn elsewhere")
+            self.assertLessEqual(abs(pressed["x"] - box["width"] / 2), 3, f"{box} lies off {item}: {pressed}")
+            self.assertLessEqual(abs(pressed["y"] - box["height"] / 2), 3, f"{box} lies off {item}: {pressed}")
+            app.wait_event(lambda e: e["event"] == "chosen" and e["item"] == item, what=f"{item} chosen")
+
     def test_same_titled_windows_are_told_apart_by_size(self):
         app = self.fixture("--gtk", 3, "--twins")
         # The smaller twin comes second and takes the focus; the main window is the one read.
