@@ -26,6 +26,8 @@ constexpr const char* busUnreachable = "Cannot reach the accessibility bus";
 // levels under the window in gtk3-widget-factory).
 constexpr int menuBarDepth = 16;
 constexpr size_t menuBarVisits = 2000;
+// Bound of the search for the scrolled view under a point: the objects that hold the point and their children.
+constexpr size_t scrollViewVisits = 2000;
 // Deeper than any real tree: a parent chain longer than this is a loop.
 constexpr int maxParentDepth = 256;
 
@@ -412,7 +414,7 @@ std::optional<platform::Point> AtspiAccessibility::axisScale(int32_t pid, platfo
   for (Node* window : windowsOf(cache_.node(ObjectRef{*bus, rootPath}))) level.emplace_back(window, std::nullopt);
   std::optional<platform::Rect> page;
   size_t visits = 0;
-  for (int depth = 0; depth < maxParentDepth && !level.empty() && visits < menuBarVisits; ++depth) {
+  for (int depth = 0; depth < maxParentDepth && !level.empty() && visits < scrollViewVisits; ++depth) {
     std::vector<Node*> nodes;
     for (const auto& [node, holder] : level) nodes.push_back(node);
     cache_.needAll(nodes, Kind::extents);
@@ -426,7 +428,7 @@ std::optional<platform::Point> AtspiAccessibility::axisScale(int32_t pid, platfo
       if (node->role.value == atspi::roleScrollPane) page = *box;
       cache_.need(*node, Kind::children);
       for (const ObjectRef& child : node->children.value.value_or(std::vector<ObjectRef>{}))
-        if (visits++ < menuBarVisits) next.emplace_back(&cache_.node(child), box);
+        if (visits++ < scrollViewVisits) next.emplace_back(&cache_.node(child), box);
     }
     level = std::move(next);
   }
@@ -610,7 +612,9 @@ std::optional<platform::Point> AtspiAccessibility::surfaceCornerOf(Node& node) {
 platform::Point AtspiAccessibility::popupInset(Node& node) {
   Node* window = topLevelOf(node);
   bool underPopup = window != nullptr && isPopupWindow(*window);
-  for (Node* current = &node; !underPopup && current != nullptr && current != window; current = holderOf(*current)) {
+  int depth = 0;
+  for (Node* current = &node; !underPopup && current != nullptr && current != window && depth < maxParentDepth;
+       current = holderOf(*current), ++depth) {
     cache_.need(*current, Kind::role);
     const std::optional<uint32_t>& role = current->role.value;
     underPopup = role == atspi::roleMenu || role == atspi::roleMenuItem || role == atspi::roleComboBox;
@@ -621,7 +625,7 @@ platform::Point AtspiAccessibility::popupInset(Node& node) {
   // Up through the objects' own parents (a menu button lists its menu's items as its children) while they lie on
   // the same surface.
   Node* outermost = &node;
-  for (int depth = 0; depth < maxParentDepth; ++depth) {
+  for (depth = 0; depth < maxParentDepth; ++depth) {
     cache_.need(*outermost, Kind::properties);
     if (!outermost->properties.value || outermost->properties.value->parent.bus.empty() ||
         outermost->properties.value->parent.path == rootPath)
@@ -757,14 +761,15 @@ bool AtspiAccessibility::placeWindow(Node& node, const std::string& attribute, c
   // A compositor that places each window on its own (sway) frames the size asked at once; the application
   // answers a moment later with the size it takes, never less than its least size, and one that keeps its size
   // is drawn past a frame too small for it. The frame is made to fit the size taken, which differs from the
-  // application's own by what it did before. (An X11 window manager holds the size hints itself.)
+  // application's own by what it did before; never smaller than asked, in case the two did not agree before
+  // either. (An X11 window manager holds the size hints itself.)
   if (!windows_.framePerWindow() || !before || !before->frame || !hint.frame ||
       (near(before->frame->width, geometry.first) && near(before->frame->height, geometry.second)))
     return true;
   const std::optional<Extents> taken = awaitNewSize(node, *hint.frame);
   if (!taken) return true;
-  const double width = taken->width + before->frame->width - hint.frame->width;
-  const double height = taken->height + before->frame->height - hint.frame->height;
+  const double width = std::max(geometry.first, taken->width + before->frame->width - hint.frame->width);
+  const double height = std::max(geometry.second, taken->height + before->frame->height - hint.frame->height);
   places_.clear();
   const std::optional<WindowPlace> after = placeOf(node);
   if (after && after->frame && (!near(after->frame->width, width) || !near(after->frame->height, height)))
