@@ -136,6 +136,11 @@ void AccessibilityLoader::unwatchEvents() {
   if (service_) service_->unwatchEvents();
 }
 
+std::optional<platform::Point> AccessibilityLoader::axisScale(int32_t pid, platform::Point at) {
+  return forward<std::optional<platform::Point>>(
+      std::nullopt, [&](AccessibilityModule& service) { return service.axisScale(pid, at); }, false);
+}
+
 void AccessibilityLoader::forgetAnswers() {
   if (service_) service_->forgetAnswers();
 }

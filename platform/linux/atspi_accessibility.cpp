@@ -26,6 +26,8 @@ constexpr const char* busUnreachable = "Cannot reach the accessibility bus";
 // levels under the window in gtk3-widget-factory).
 constexpr int menuBarDepth = 16;
 constexpr size_t menuBarVisits = 2000;
+// Bound of the search for the scrolled view under a point: the objects that hold the point and their children.
+constexpr size_t scrollViewVisits = 2000;
 // Deeper than any real tree: a parent chain longer than this is a loop.
 constexpr int maxParentDepth = 256;
 
@@ -43,6 +45,8 @@ bool isTrue(const platform::Value& value) {
   if (const double* number = std::get_if<double>(&value)) return *number != 0;
   return false;
 }
+
+bool near(double a, double b) { return std::fabs(a - b) < 1.0; }
 
 // The number a whole text spells, in the C locale's notation.
 std::optional<double> numberIn(const std::string& text) {
@@ -328,9 +332,15 @@ std::optional<platform::Value> AtspiAccessibility::read(const platform::Element&
     if (!place) place = placeOf(node);
     if (!place) return std::nullopt;
     const platform::Point fault = toolkitShift(node);
+    const atspi::Toolkit& toolkit = cache_.toolkitOf(node.ref.bus);
+    platform::Point inset = place->surfaceRelative && toolkit.popupShadowTwice ? popupInset(node) : platform::Point{};
+    if (place->surfaceRelative && toolkit.popoverAtItsWidget) {
+      const platform::Point shift = popoverShift(node);
+      inset = {inset.x - shift.x, inset.y - shift.y};
+    }
     return platform::Geometry{platform::Geometry::Kind::point,
-                              static_cast<double>(extents.x) + place->shift.x + fault.x,
-                              static_cast<double>(extents.y) + place->shift.y + fault.y};
+                              static_cast<double>(extents.x) + place->shift.x + fault.x - inset.x,
+                              static_cast<double>(extents.y) + place->shift.y + fault.y - inset.y};
   }
   if (attribute == "AXChildren") {
     cache_.need(node, Kind::children);
@@ -379,6 +389,52 @@ std::optional<platform::Value> AtspiAccessibility::read(const platform::Element&
     return elementOf(bar->ref);
   }
   return std::nullopt;
+}
+
+// The deepest scroll pane under the point, found down through the objects that hold the point, within bounds:
+// its size is the page its toolkit scrolls by.
+std::optional<platform::Point> AtspiAccessibility::axisScale(int32_t pid, platform::Point at) {
+  const std::optional<std::string> bus = applicationBus(pid);
+  if (!bus) return std::nullopt;
+  const atspi::Toolkit& toolkit = cache_.toolkitOf(*bus);
+  if (!(toolkit.axisPixels > 0)) return std::nullopt;
+  if (!toolkit.axisTimesPage) return platform::Point{toolkit.axisPixels, toolkit.axisPixels};
+  const auto boxOf = [&](Node& node) -> std::optional<platform::Rect> {
+    const platform::Element element = elementOf(node.ref);
+    const std::optional<platform::Value> position = read(element, "AXPosition");
+    const std::optional<platform::Value> size = read(element, "AXSize");
+    const auto* corner = position ? std::get_if<platform::Geometry>(&*position) : nullptr;
+    const auto* extent = size ? std::get_if<platform::Geometry>(&*size) : nullptr;
+    if (corner == nullptr || extent == nullptr) return std::nullopt;
+    return platform::Rect{corner->first, corner->second, extent->first, extent->second};
+  };
+  // Each object with the box of its holder: a holder smaller than what it holds shows a part of it, as a
+  // scrolled view does (GTK 4 gives its scrolled windows no role of their own).
+  std::vector<std::pair<Node*, std::optional<platform::Rect>>> level;
+  for (Node* window : windowsOf(cache_.node(ObjectRef{*bus, rootPath}))) level.emplace_back(window, std::nullopt);
+  std::optional<platform::Rect> page;
+  size_t visits = 0;
+  for (int depth = 0; depth < maxParentDepth && !level.empty() && visits < scrollViewVisits; ++depth) {
+    std::vector<Node*> nodes;
+    for (const auto& [node, holder] : level) nodes.push_back(node);
+    cache_.needAll(nodes, Kind::extents);
+    cache_.needAll(nodes, Kind::role);
+    std::vector<std::pair<Node*, std::optional<platform::Rect>>> next;
+    for (const auto& [node, holder] : level) {
+      const std::optional<platform::Rect> box = boxOf(*node);
+      if (!box) continue;
+      if (holder && (box->width > holder->width + 0.5 || box->height > holder->height + 0.5)) page = *holder;
+      if (at.x < box->x || at.y < box->y || at.x >= box->x + box->width || at.y >= box->y + box->height) continue;
+      if (node->role.value == atspi::roleScrollPane) page = *box;
+      cache_.need(*node, Kind::children);
+      for (const ObjectRef& child : node->children.value.value_or(std::vector<ObjectRef>{}))
+        if (visits++ < scrollViewVisits) next.emplace_back(&cache_.node(child), box);
+    }
+    level = std::move(next);
+  }
+  if (!page || page->width <= 0 || page->height <= 0) return std::nullopt;
+  return platform::Point{toolkit.axisPixels * std::pow(page->width, 2.0 / 3.0),
+                         toolkit.axisPixels * std::pow(page->height, 2.0 / 3.0)};
 }
 
 // Asking an object for an interface it lacks makes some toolkits log criticals, so actions are asked only of
@@ -485,8 +541,18 @@ std::optional<AtspiAccessibility::WindowPlace> AtspiAccessibility::placeOf(Node&
   std::optional<WindowPlace> place;
   const WindowHint hint = hintOf(*window);
   if (const std::optional<ExtentsFrame> frame = windows_.extentsFrame(hint, fromCorner)) {
-    place = WindowPlace{frame->shift, frame->frame};
-    if (frame->surfaceRelative && hint.frame) {
+    place = WindowPlace{frame->shift, frame->frame, frame->surfaceRelative};
+    if (frame->surfaceRelative && cache_.toolkitOf(window->ref.bus).popupShadowTwice && isPopupWindow(*window)) {
+      // A popup is no window of the display server's: it lies on its parent's surface, where it says it is.
+      Node* parent = nullptr;
+      for (Node* each : windowsOf(cache_.node(ObjectRef{window->ref.bus, rootPath})))
+        if (each != window && !isPopupWindow(*each)) {
+          parent = each;
+          break;
+        }
+      place = parent != nullptr ? placeOf(*parent) : std::nullopt;
+      if (place) place->frame.reset();
+    } else if (frame->surfaceRelative && hint.frame) {
       cache_.need(*window, Kind::children);
       std::vector<Node*> children;
       for (const ObjectRef& child : window->children.value.value_or(std::vector<ObjectRef>{}))
@@ -506,6 +572,142 @@ std::optional<AtspiAccessibility::WindowPlace> AtspiAccessibility::placeOf(Node&
   }
   places_.emplace(key, place);
   return place;
+}
+
+// On Wayland a top-level window of the toolkit's is at the corner of its own surface; one that says it lies
+// elsewhere is a popup (a combo box's list), placed on its parent's surface.
+bool AtspiAccessibility::isPopupWindow(Node& window) {
+  cache_.need(window, Kind::extents);
+  const std::optional<Extents>& extents = window.extents.value;
+  return extents && extents->x != INT_MIN && (extents->x != 0 || extents->y != 0);
+}
+
+// Where the surface that the object is drawn on begins, in the coordinates the object reports: its screen
+// position less its position on its own window (a popup's own surface for an object in a popup).
+std::optional<platform::Point> AtspiAccessibility::surfaceCornerOf(Node& node) {
+  const std::string key = node.ref.bus + node.ref.path;
+  if (const auto known = surfaceCorners_.find(key); known != surfaceCorners_.end()) return known->second;
+  std::optional<platform::Point> corner;
+  cache_.need(node, Kind::extents);
+  if (node.extents.value && node.extents.value->x != INT_MIN) {
+    constexpr uint32_t windowCoordinates = 1;
+    CallResult result = cache_.call(node.ref, "org.a11y.atspi.Component", "GetExtents", [](sd_bus_message* m) {
+      return sd_bus_message_append(m, "u", windowCoordinates);
+    });
+    Extents onWindow;
+    if (result.answer == Answer::reply && sd_bus_message_read(result.reply.get(), "(iiii)", &onWindow.x, &onWindow.y,
+                                                              &onWindow.width, &onWindow.height) >= 0)
+      corner = platform::Point{static_cast<double>(node.extents.value->x - onWindow.x),
+                               static_cast<double>(node.extents.value->y - onWindow.y)};
+  }
+  surfaceCorners_.emplace(key, corner);
+  return corner;
+}
+
+// GTK 3 on Wayland reports an object in a popup (a menu, a combo box's list) at the popup's place on its
+// parent's surface, which is where the popup's content begins, plus the object's place on the popup's own
+// surface, where a shadow lies before that content: the shadow is counted twice. The answer is that shadow
+// (nothing outside popups): where the popup's outermost object begins on its surface. Only objects under a
+// menu or a combo box, or in a popup window, are asked, since the question costs a call each.
+platform::Point AtspiAccessibility::popupInset(Node& node) {
+  Node* window = topLevelOf(node);
+  bool underPopup = window != nullptr && isPopupWindow(*window);
+  int depth = 0;
+  for (Node* current = &node; !underPopup && current != nullptr && current != window && depth < maxParentDepth;
+       current = holderOf(*current), ++depth) {
+    cache_.need(*current, Kind::role);
+    const std::optional<uint32_t>& role = current->role.value;
+    underPopup = role == atspi::roleMenu || role == atspi::roleMenuItem || role == atspi::roleComboBox;
+  }
+  if (!underPopup) return {};
+  const std::optional<platform::Point> corner = surfaceCornerOf(node);
+  if (!corner || (corner->x == 0 && corner->y == 0)) return {};
+  // Up through the objects' own parents (a menu button lists its menu's items as its children) while they lie on
+  // the same surface.
+  Node* outermost = &node;
+  for (depth = 0; depth < maxParentDepth; ++depth) {
+    cache_.need(*outermost, Kind::properties);
+    if (!outermost->properties.value || outermost->properties.value->parent.bus.empty() ||
+        outermost->properties.value->parent.path == rootPath)
+      break;
+    Node& parent = cache_.node(outermost->properties.value->parent);
+    const std::optional<platform::Point> parentCorner = surfaceCornerOf(parent);
+    if (!parentCorner || parentCorner->x != corner->x || parentCorner->y != corner->y) break;
+    outermost = &parent;
+  }
+  std::vector<Node*> content{outermost};
+  // The popup's window spans its whole surface: its content begins where its children do.
+  if (outermost == window) {
+    cache_.need(*window, Kind::children);
+    content.clear();
+    for (const ObjectRef& child : window->children.value.value_or(std::vector<ObjectRef>{}))
+      content.push_back(&cache_.node(child));
+    cache_.needAll(content, Kind::extents);
+  }
+  std::optional<platform::Point> inset;
+  for (Node* each : content) {
+    if (!each->extents.value || each->extents.value->x == INT_MIN || each->extents.value->width <= 0) continue;
+    const double x = each->extents.value->x - corner->x;
+    const double y = each->extents.value->y - corner->y;
+    inset = inset ? platform::Point{std::min(inset->x, x), std::min(inset->y, y)} : platform::Point{x, y};
+  }
+  if (!inset) return {};
+  return {std::max(0.0, inset->x), std::max(0.0, inset->y)};
+}
+
+// Whether the object is in the popup layer (a popover of GTK 4); asked only of fillers and menus, the roles
+// GTK 4.8 gives its popovers.
+bool AtspiAccessibility::isPopover(Node& node) {
+  const std::string key = node.ref.bus + node.ref.path;
+  if (const auto known = popovers_.find(key); known != popovers_.end()) return known->second;
+  cache_.need(node, Kind::role);
+  bool popover = false;
+  if (node.role.value == atspi::roleFiller || node.role.value == atspi::roleMenu) {
+    constexpr uint32_t popupLayer = 5;
+    CallResult result = cache_.call(node.ref, "org.a11y.atspi.Component", "GetLayer");
+    uint32_t layer = 0;
+    popover = result.answer == Answer::reply && sd_bus_message_read(result.reply.get(), "u", &layer) >= 0 &&
+              layer == popupLayer;
+  }
+  popovers_.emplace(key, popover);
+  return popover;
+}
+
+// GTK 4.8 reports the objects of a popover at the corner of the widget it points from plus their place on the
+// popover's own surface (see atspi::Toolkit::popoverAtItsWidget). The popover is taken to lie where GTK puts one
+// below its widget when the compositor has no reason to move it: centred under the widget when it has an arrow
+// (its content begins further below the popover's top than beside its side), else from the widget's left edge
+// (menus, drop-downs), its content's top past the arrow below the widget's bottom. The answer is what moves the
+// object from where it is reported to there; nothing outside popovers.
+platform::Point AtspiAccessibility::popoverShift(Node& node) {
+  Node* window = topLevelOf(node);
+  Node* popover = nullptr;
+  int depth = 0;
+  for (Node* current = &node; current != nullptr && current != window && depth < maxParentDepth;
+       current = holderOf(*current), ++depth) {
+    if (isPopover(*current)) {
+      popover = current;
+      break;
+    }
+  }
+  if (popover == nullptr) return {};
+  Node* widget = holderOf(*popover);
+  if (widget == nullptr) return {};
+  cache_.need(*popover, Kind::children);
+  const std::vector<ObjectRef> children = popover->children.value.value_or(std::vector<ObjectRef>{});
+  if (children.empty()) return {};
+  Node& content = cache_.node(children.front());
+  cache_.needAll(std::vector<Node*>{popover, widget, &content}, Kind::extents);
+  const std::optional<Extents>& at = widget->extents.value;
+  const std::optional<Extents>& outer = popover->extents.value;
+  const std::optional<Extents>& inner = content.extents.value;
+  if (!at || !outer || !inner || at->x == INT_MIN || outer->x == INT_MIN || inner->x == INT_MIN) return {};
+  const double side = inner->x - outer->x;
+  const double top = inner->y - outer->y;
+  const bool arrow = top > side + 4;
+  const double x = arrow ? at->x + (at->width - inner->width) / 2.0 : at->x;
+  const double y = at->y + at->height + (arrow ? top : 0);
+  return {x - inner->x, y - inner->y};
 }
 
 // What a toolkit's known fault in its extents adds to the object's reported position (see atspi::Toolkit): the
@@ -554,7 +756,40 @@ bool AtspiAccessibility::placeWindow(Node& node, const std::string& attribute, c
   if (geometry.kind != platform::Geometry::Kind::size || geometry.first < 1 || geometry.second < 1 ||
       geometry.first > 65535 || geometry.second > 65535)
     return false;
-  return windows_.resizeWindow(hint, geometry.first, geometry.second);
+  const std::optional<WindowPlace> before = placeOf(node);
+  if (!windows_.resizeWindow(hint, geometry.first, geometry.second)) return false;
+  // A compositor that places each window on its own (sway) frames the size asked at once; the application
+  // answers a moment later with the size it takes, never less than its least size, and one that keeps its size
+  // is drawn past a frame too small for it. The frame is made to fit the size taken, which differs from the
+  // application's own by what it did before; never smaller than asked, in case the two did not agree before
+  // either. (An X11 window manager holds the size hints itself.)
+  if (!windows_.framePerWindow() || !before || !before->frame || !hint.frame ||
+      (near(before->frame->width, geometry.first) && near(before->frame->height, geometry.second)))
+    return true;
+  const std::optional<Extents> taken = awaitNewSize(node, *hint.frame);
+  if (!taken) return true;
+  const double width = std::max(geometry.first, taken->width + before->frame->width - hint.frame->width);
+  const double height = std::max(geometry.second, taken->height + before->frame->height - hint.frame->height);
+  places_.clear();
+  const std::optional<WindowPlace> after = placeOf(node);
+  if (after && after->frame && (!near(after->frame->width, width) || !near(after->frame->height, height)))
+    windows_.resizeWindow(hint, width, height);
+  return true;
+}
+
+// The size the application reports for its window once it differs from `before`, or at the end of a bound.
+std::optional<Extents> AtspiAccessibility::awaitNewSize(Node& window, const platform::Rect& before) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+  for (;;) {
+    Node& fresh = cache_.node(window.ref);
+    fresh.extents = {};
+    cache_.need(fresh, Kind::extents);
+    const std::optional<Extents>& now = fresh.extents.value;
+    if (!now || now->width <= 0 || now->height <= 0) return std::nullopt;
+    if (now->width != before.width || now->height != before.height || std::chrono::steady_clock::now() >= deadline)
+      return now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 bool AtspiAccessibility::write(const platform::Element& element, const std::string& attribute,

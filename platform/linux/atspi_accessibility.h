@@ -37,7 +37,11 @@ class AtspiAccessibility : public platform::Accessibility {
     cache_.forget();
     places_.clear();
     shifts_.clear();
+    surfaceCorners_.clear();
+    popovers_.clear();
   }
+  // See AccessibilityModule::axisScale.
+  std::optional<platform::Point> axisScale(int32_t pid, platform::Point at);
   // Accessibility events of one application (see AtspiEvents); a pid without an application sends none.
   void watchEvents(int32_t pid);
   std::optional<std::chrono::steady_clock::time_point> lastEvent();
@@ -60,6 +64,7 @@ class AtspiAccessibility : public platform::Accessibility {
   bool textTook(Node& node, const std::optional<std::string>& before, const std::string& written);
   bool scrollIntoView(Node& node);
   bool placeWindow(Node& node, const std::string& attribute, const platform::Geometry& geometry);
+  std::optional<Extents> awaitNewSize(Node& window, const platform::Rect& before);
   WindowHint hintOf(Node& window);
   Node* holderOf(Node& node);
   Node* topLevelOf(Node& node);
@@ -69,8 +74,15 @@ class AtspiAccessibility : public platform::Accessibility {
   struct WindowPlace {
     platform::Point shift;
     std::optional<platform::Rect> frame;
+    // The application reports positions on its windows' surfaces (see ExtentsFrame).
+    bool surfaceRelative = false;
   };
   std::optional<WindowPlace> placeOf(Node& node);
+  bool isPopupWindow(Node& window);
+  std::optional<platform::Point> surfaceCornerOf(Node& node);
+  platform::Point popupInset(Node& node);
+  platform::Point popoverShift(Node& node);
+  bool isPopover(Node& node);
 
   WindowGeometry& windows_;
   platform::Workspace& workspace_;
@@ -84,6 +96,10 @@ class AtspiAccessibility : public platform::Accessibility {
   std::unordered_map<std::string, std::optional<WindowPlace>> places_;
   // Per command: what toolkitShift() found for each object.
   std::unordered_map<std::string, platform::Point> shifts_;
+  // Per command: where each object's own surface begins in the coordinates it reports (see surfaceCornerOf).
+  std::unordered_map<std::string, std::optional<platform::Point>> surfaceCorners_;
+  // Per command: which objects are popovers (see isPopover).
+  std::unordered_map<std::string, bool> popovers_;
 };
 
 }  // namespace linuxbackend

@@ -7,6 +7,7 @@
 
 #include "platform/accessibility.h"
 #include "platform/desktop.h"
+#include "platform/events.h"
 
 namespace linuxbackend {
 
@@ -37,6 +38,10 @@ class AccessibilityModule : public platform::Accessibility {
   virtual void unwatchEvents() = 0;
   // Reaches for the buses (without changing the status) and says how far it got.
   virtual AccessibilityReach reach() = 0;
+  // How many pixels one unit of a smooth Wayland axis value scrolls the view under `at` (screen coordinates) in
+  // the process's windows, across and down, where its toolkit is known to scroll by such values (see
+  // atspi::Toolkit::axisPixels); nothing otherwise.
+  virtual std::optional<platform::Point> axisScale(int32_t pid, platform::Point at) = 0;
 };
 using OpenAccessibility = AccessibilityModule* (*)(WindowGeometry* windows, platform::Workspace* workspace,
                                                    std::string* failure);

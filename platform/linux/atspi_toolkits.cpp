@@ -32,6 +32,9 @@ Toolkit toolkit(std::string_view name, std::string_view version) {
   if (sameName(name, "gtk") && major == 3) {
     row.allProperties = true;
     row.rootPaneFollowsParent = true;
+    row.popupShadowTwice = true;
+    row.axisPixels = 0.1;
+    row.axisTimesPage = true;
     return row;
   }
   // GTK 4 counts positions from its window's top-left corner whatever is asked, and 4.8 leaves SHOWING off
@@ -41,6 +44,8 @@ Toolkit toolkit(std::string_view name, std::string_view version) {
     row.extentsOrigin = ExtentsOrigin::window;
     row.shownStates = stateBit(stateVisible);
     row.textNeedsLength = true;
+    row.axisPixels = 2.5;
+    row.popoverAtItsWidget = true;
     return row;
   }
   // Browsers speak through the ATK bridge too.

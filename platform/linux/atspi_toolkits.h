@@ -28,6 +28,19 @@ struct Toolkit {
   // is, and so is everything under it: LibreOffice's own widgets inside its GTK 3 window report themselves as
   // far above where they are drawn as the GTK menu bar is tall.
   bool rootPaneFollowsParent = false;
+  // On Wayland, a popup (a menu, a combo box's list) says it lies where its content begins on its parent's
+  // surface, and its objects add their place on the popup's own surface, so the popup's shadow counts twice
+  // (GTK 3); its window says it is where the popup lies, where the toolkit's other top-level windows say 0,0.
+  bool popupShadowTwice = false;
+  // On Wayland, a popover's objects are reported at the corner of the widget it points from plus their place
+  // on the popover's own surface, and nothing says where that surface lies (GTK 4.8).
+  bool popoverAtItsWidget = false;
+  // How far a smooth Wayland axis value v (one without wheel clicks) scrolls a view whose page is p pixels
+  // long: v × axisPixels pixels, times p^(2/3) where axisTimesPage (GTK 3.24: GDK takes v / 10 as the delta,
+  // a scrolled window moves delta × p^(2/3)); GTK 4.8 moves 2.5 pixels a unit whatever the page (measured on
+  // sway). 0: not known, and wheel clicks are sent.
+  double axisPixels = 0;
+  bool axisTimesPage = false;
   // Text.GetText(0, -1) answers nothing (GTK 4.8): the end must be the text's length.
   bool textNeedsLength = false;
 };

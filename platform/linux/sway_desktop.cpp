@@ -137,10 +137,22 @@ std::optional<uint32_t> SwayDesktop::windowOf(const WindowHint& hint) {
   }
   if (mine.empty()) return std::nullopt;
   if (mine.size() == 1) return mine.front()->id;
+  const ClientWindow* chosen = nullptr;
+  double chosenDistance = 0;
   for (const ClientWindow* window : mine) {
-    if (window->title == hint.title) return window->id;
+    if (window->title != hint.title) continue;
+    // The application's frame is its surface, which a client-side shadow makes larger than the content by the
+    // same amount in every window of it: the nearest size is the window.
+    const SwayView* view = current.view(window->id);
+    const double distance = hint.frame && view != nullptr ? std::fabs(hint.frame->width - view->contentWidth) +
+                                                                std::fabs(hint.frame->height - view->contentHeight)
+                                                          : 0;
+    if (chosen == nullptr || distance < chosenDistance) {
+      chosen = window;
+      chosenDistance = distance;
+    }
   }
-  return mine.front()->id;
+  return chosen != nullptr ? chosen->id : mine.front()->id;
 }
 
 bool SwayDesktop::placeAndWait(uint32_t id, const std::string& commands,
@@ -150,8 +162,11 @@ bool SwayDesktop::placeAndWait(uint32_t id, const std::string& commands,
   for (;;) {
     const ClientWindow* window = layout(true).snapshot.find(id);
     if (window == nullptr) return false;
-    if (window->frame && reached(*window->frame)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return true;  // asked; the compositor may hold it elsewhere
+    // The next reading is a fresh one: the client may still answer with a size of its own.
+    if ((window->frame && reached(*window->frame)) || std::chrono::steady_clock::now() >= deadline) {
+      layout_.reset();
+      return true;  // at the deadline too: asked, and the compositor may hold it elsewhere
+    }
     std::this_thread::sleep_for(pollInterval);
   }
 }
@@ -262,6 +277,24 @@ void SwayInputTargets::catchUp(int32_t pid) {
     accessibility_.read(accessibility_.application(pid), "AXRole");
   } catch (...) {
     // An application that does not answer has nothing more to show; the bound was the accessibility call's.
+  }
+}
+
+std::optional<platform::Point> SwayInputTargets::axisScale(int32_t pid, platform::Point at) {
+  try {
+    // XWayland turns axis values into X11 wheel events of its own.
+    const SwayLayout& current = desktop_.layout();
+    for (const ClientWindow& window : current.snapshot.frontToBack) {
+      if (!window.viewable || !window.frame) continue;
+      const platform::Rect& frame = *window.frame;
+      if (at.x < frame.x || at.x >= frame.x + frame.width || at.y < frame.y || at.y >= frame.y + frame.height) continue;
+      const SwayView* view = current.view(window.id);
+      if (window.pid != pid || view == nullptr || view->xwayland) return std::nullopt;
+      break;
+    }
+    return accessibility_.axisScale(pid, at);
+  } catch (...) {
+    return std::nullopt;  // an application that does not answer gets wheel clicks
   }
 }
 

@@ -38,8 +38,9 @@ class SwayDesktop : public platform::WindowServer, public platform::Workspace, p
   // The windows as they are now (read again when the last reading is older than a moment, or `fresh`).
   const SwayLayout& layout(bool fresh = false);
   const SwayOutputs& outputs();
-  // The window that the hint names: among the process's windows, the only one, else the frontmost with that
-  // title, else its frontmost.
+  // The window that the hint names: among the process's windows, the only one, else the one with that title
+  // (of several, the one whose content's size is nearest the hint's frame, the frontmost of equals), else its
+  // frontmost.
   std::optional<uint32_t> windowOf(const WindowHint& hint);
   bool moveWindow(uint32_t id, double x, double y);
   bool resizeWindow(uint32_t id, double width, double height);
@@ -83,6 +84,8 @@ class SwayInputTargets : public InputTargets {
   // An answer of the application over the accessibility bus: it comes once the application's main loop has
   // turned, after the keys that reached it before.
   void catchUp(int32_t pid) override;
+  // Asked of the application's accessibility (see AccessibilityModule::axisScale); nothing for an X11 client.
+  std::optional<platform::Point> axisScale(int32_t pid, platform::Point at) override;
 
  private:
   SwayDesktop& desktop_;

@@ -102,6 +102,8 @@ void addView(const json& node, bool floating, const Walk& walk) {
   view.id = *id;
   view.pid = window.pid.value_or(0);
   view.surface = {rect.x + content.x - walk.origin.x, rect.y + content.y - walk.origin.y};
+  view.contentWidth = content.width;
+  view.contentHeight = content.height;
   view.floating = floating;
   view.focused = flag(node, "focused");
   view.xwayland = text(node, "shell") == "xwayland";

@@ -38,6 +38,9 @@ struct SwayView {
   uint32_t id = 0;
   int32_t pid = 0;
   platform::Point surface;
+  // The size of its content: the window without title bar and borders.
+  double contentWidth = 0;
+  double contentHeight = 0;
   bool floating = false;
   bool focused = false;
   bool xwayland = false;

@@ -294,8 +294,8 @@ std::string WaylandInput::progress() const {
     return sent + (charactersSent_ == 1 ? " character was" : " characters were") +
            " typed before that, the rest was not sent";
   }
-  if (pressesSent_ > 0) {
-    return std::to_string(pressesSent_) + (pressesSent_ == 1 ? " press was" : " presses were") +
+  if (eventsSent_ > 0) {
+    return std::to_string(eventsSent_) + (eventsSent_ == 1 ? " input event was" : " input events were") +
            " sent before that, nothing more was";
   }
   return "nothing was sent";
@@ -329,7 +329,7 @@ void WaylandInput::postMouse(int32_t pid, const platform::InputEvent& event) {
       zwlr_virtual_pointer_v1_button(s.pointer, milliseconds(), *button, WL_POINTER_BUTTON_STATE_PRESSED);
       zwlr_virtual_pointer_v1_frame(s.pointer);
       heldButtons_.insert(*button);
-      ++pressesSent_;
+      ++eventsSent_;
       sentSinceCheck_ = true;
       return;
     case 2: case 4: case 26:  // up: only for a press that went out; it reaches the pressed window
@@ -353,6 +353,13 @@ void WaylandInput::postMouse(int32_t pid, const platform::InputEvent& event) {
 }
 
 void WaylandInput::postScroll(int32_t pid, const platform::InputEvent& event) {
+  if (!axisScale_ || axisScale_->pid != pid || axisScale_->at.x != event.location.x ||
+      axisScale_->at.y != event.location.y)
+    axisScale_ = AxisScale{pid, event.location, targets_.axisScale(pid, event.location)};
+  if (axisScale_->scale) {
+    postSmoothScroll(pid, event, *axisScale_->scale);
+    return;
+  }
   const auto [vertical, horizontal] = wheelClicks_.add(event.wheel1, event.wheel2);
   if (vertical == 0 && horizontal == 0) return;
   if (!pointerReady(pid)) refuse("the compositor did not add a virtual pointer to its seat");
@@ -377,7 +384,35 @@ void WaylandInput::postScroll(int32_t pid, const platform::InputEvent& event) {
   axis(WL_POINTER_AXIS_HORIZONTAL_SCROLL, horizontal);
   zwlr_virtual_pointer_v1_frame(s.pointer);
   resetModifiersWhenIdle();
-  ++pressesSent_;
+  ++eventsSent_;
+  sentSinceCheck_ = true;
+}
+
+// The pixels go out as smooth axis values, without wheel clicks; the values sent add up to the pixels asked
+// (wl_fixed keeps 1/256 of a unit).
+void WaylandInput::postSmoothScroll(int32_t pid, const platform::InputEvent& event, platform::Point scale) {
+  if (event.wheel1 == 0 && event.wheel2 == 0) return;
+  if (!pointerReady(pid)) refuse("the compositor did not add a virtual pointer to its seat");
+  if (event.flags != 0 && !keyboardReady(pid)) refuse("the compositor did not add a virtual keyboard to its seat");
+  aimAt(pid, event.location);
+  Session& s = *session_;
+  setModifiers(event.flags);
+  const uint32_t time = milliseconds();
+  zwlr_virtual_pointer_v1_axis_source(s.pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+  // Wheel values count upwards and leftwards, Wayland's axes grow downwards and rightwards.
+  const auto axis = [&](uint32_t which, int index, int32_t wheel, double pixelsPerUnit) {
+    if (wheel == 0 || !(pixelsPerUnit > 0)) return;
+    axisWanted_[index] += -static_cast<double>(wheel) / pixelsPerUnit;
+    const auto total = static_cast<int64_t>(std::llround(std::clamp(axisWanted_[index] * 256, -1e15, 1e15)));
+    const int64_t step = std::clamp<int64_t>(total - axisSent_[index], INT32_MIN, INT32_MAX);
+    axisSent_[index] += step;
+    if (step != 0) zwlr_virtual_pointer_v1_axis(s.pointer, time, which, static_cast<wl_fixed_t>(step));
+  };
+  axis(WL_POINTER_AXIS_VERTICAL_SCROLL, 0, event.wheel1, scale.y);
+  axis(WL_POINTER_AXIS_HORIZONTAL_SCROLL, 1, event.wheel2, scale.x);
+  zwlr_virtual_pointer_v1_frame(s.pointer);
+  resetModifiersWhenIdle();
+  ++eventsSent_;
   sentSinceCheck_ = true;
 }
 
@@ -412,7 +447,7 @@ void WaylandInput::postKey(int32_t pid, const platform::InputEvent& event) {
   if (charactersAhead_) {
     ++charactersSent_;
   } else {
-    ++pressesSent_;
+    ++eventsSent_;
   }
   sentSinceCheck_ = true;
 }

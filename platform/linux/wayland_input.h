@@ -34,6 +34,10 @@ class InputTargets {
   // Waits, within a bound, until the process has taken in the keys sent to it so far: an application that
   // lags behind fast typing would otherwise get its last keys after the command ended. Never throws.
   virtual void catchUp(int32_t pid) = 0;
+  // How many pixels one unit of a smooth axis value (one without wheel clicks) scrolls the process's view under
+  // `at` (screen coordinates), across and down, where its toolkit is known to scroll by such values; nothing
+  // otherwise, and then the distance goes out as wheel clicks. Never throws.
+  virtual std::optional<platform::Point> axisScale(int32_t /*pid*/, platform::Point /*at*/) { return std::nullopt; }
 };
 
 // Synthetic input on a wlroots compositor's seat through a virtual pointer and a virtual keyboard, for one
@@ -68,6 +72,7 @@ class WaylandInput : public platform::Events {
   std::string progress() const;
   void postMouse(int32_t pid, const platform::InputEvent& event);
   void postScroll(int32_t pid, const platform::InputEvent& event);
+  void postSmoothScroll(int32_t pid, const platform::InputEvent& event, platform::Point scale);
   void postKey(int32_t pid, const platform::InputEvent& event);
   void typeText(int32_t pid, const std::u16string& text);
   bool uploadKeymap(const TextBindings& bindings);
@@ -81,7 +86,7 @@ class WaylandInput : public platform::Events {
   std::optional<int32_t> focusedOn_;  // the process that holds the focus, by the compositor's latest word
   bool sentSinceCheck_ = false;
   uint64_t charactersSent_ = 0;
-  uint64_t pressesSent_ = 0;
+  uint64_t eventsSent_ = 0;
   std::optional<uint64_t> charactersAhead_;  // the text's length, when told
   std::vector<Keysym> keysymsAhead_;         // the text keys' keysyms of the text still to come
   size_t aheadDone_ = 0;
@@ -96,6 +101,16 @@ class WaylandInput : public platform::Events {
   std::map<uint16_t, KeyCode> pressedVirtualKeys_;
   // A wheel click scrolls GTK 3 on Wayland about 100 pixels (a view 350 pixels high).
   WheelClicks wheelClicks_{100};
+  // The scale of smooth axis values where the last scroll went (see InputTargets::axisScale), asked once per
+  // process and point, and what was sent along each axis so far, in wl_fixed units.
+  struct AxisScale {
+    int32_t pid = 0;
+    platform::Point at;
+    std::optional<platform::Point> scale;
+  };
+  std::optional<AxisScale> axisScale_;
+  double axisWanted_[2] = {0, 0};
+  int64_t axisSent_[2] = {0, 0};
 };
 
 }  // namespace linuxbackend

@@ -66,6 +66,9 @@ TEST(SwayTree, ListsWindowsFrontToBackWithFramesAndFocus) {
   EXPECT_FALSE(layout.snapshot.find(14)->viewable);
   EXPECT_TRUE(layout.snapshot.find(15)->hidden);
   EXPECT_EQ(layout.view(11)->surface.x, 642);
+  // The content's size tells same-titled windows apart.
+  EXPECT_EQ(layout.view(11)->contentWidth, 636);
+  EXPECT_EQ(layout.view(11)->contentHeight, 773);
   EXPECT_TRUE(layout.view(13)->floating);
   EXPECT_EQ(layout.snapshot.mappingOrder, (std::vector<uint32_t>{10, 11, 12, 13, 14, 15}));
 }

@@ -95,7 +95,7 @@ class SwayInput(DesktopTest):
         self.target.drain()
         self.assert_failed(zelk("key", "--pid", self.target.pid, "--key", "f9", "--modifiers", "cmd"),
                            r"^The sway binding Mod4\+F9 took the input \(it runs \"exec touch .*\"\); "
-                           r"1 press was sent before that")
+                           r"1 input event was sent before that")
         wait_until(lambda: os.path.exists(marker), what="the binding's command")
         # Keys no binding takes still arrive.
         self.zelk_ok("type", "--pid", self.target.pid, "--text", "ok")
