@@ -35,7 +35,7 @@ const SwayLayout& SwayDesktop::layout(bool fresh) {
   const auto now = std::chrono::steady_clock::now();
   if (fresh || !layout_ || now - layoutTime_ >= layoutLife) {
     // One reading gives both: the tree's output nodes are the outputs.
-    const nlohmann::json tree = ipc_.ask(SwayRequest::getTree).value_or(nlohmann::json::object());
+    const nlohmann::json tree = ipc_.ask(SwayRequest::getTree);
     outputs_ = treeOutputs(tree);
     layout_ = swayLayout(tree, outputs_->origin);
     layoutTime_ = now;
@@ -77,10 +77,11 @@ std::optional<std::string> SwayDesktop::applicationPath(const std::string& bundl
 
 std::optional<int32_t> SwayDesktop::focusedPid() {
   // The seats' answer is a few hundred bytes where the tree is many kilobytes: typing asks before every key.
-  const std::optional<nlohmann::json> seats = ipc_.ask(SwayRequest::getSeats);
-  if (!seats || !seats->is_array() || seats->empty() || !(*seats)[0].is_object()) return activePid(layout(true));
-  const auto focused = (*seats)[0].find("focus");
-  if (focused == (*seats)[0].end() || !focused->is_number_unsigned()) return std::nullopt;
+  const nlohmann::json seats = ipc_.ask(SwayRequest::getSeats);
+  const nlohmann::json* seat = inputSeat(seats);
+  if (seat == nullptr) return activePid(layout(true));
+  const auto focused = seat->find("focus");
+  if (focused == seat->end() || !focused->is_number_unsigned()) return std::nullopt;
   const uint64_t id = focused->get<uint64_t>();
   if (id > UINT32_MAX) return std::nullopt;
   const ClientWindow* window = layout().snapshot.find(static_cast<uint32_t>(id));
@@ -88,6 +89,15 @@ std::optional<int32_t> SwayDesktop::focusedPid() {
   if (window == nullptr) window = layout(true).snapshot.find(static_cast<uint32_t>(id));
   if (window == nullptr) return std::nullopt;
   return window->pid;
+}
+
+std::optional<std::string> SwayDesktop::seatName() {
+  const nlohmann::json seats = ipc_.ask(SwayRequest::getSeats);
+  const nlohmann::json* seat = inputSeat(seats);
+  if (seat == nullptr) return std::nullopt;
+  const auto name = seat->find("name");
+  if (name == seat->end() || !name->is_string()) return std::nullopt;
+  return name->get<std::string>();
 }
 
 bool SwayDesktop::focus(int32_t pid) {
@@ -240,7 +250,7 @@ platform::Rect SwayInputTargets::layout() {
 namespace {
 
 SwayLayout readLayout(SwayIpc& ipc) {
-  const nlohmann::json tree = ipc.ask(SwayRequest::getTree).value_or(nlohmann::json::object());
+  const nlohmann::json tree = ipc.ask(SwayRequest::getTree);
   return swayLayout(tree, treeOutputs(tree).origin);
 }
 
@@ -249,7 +259,7 @@ SwayLayout readLayout(SwayIpc& ipc) {
 std::vector<OutputPlace> SwayCaptureWindows::outputs() {
   SwayIpc ipc(socketPath_);
   std::vector<OutputPlace> places;
-  for (const SwayOutput& output : swayOutputs(ipc.ask(SwayRequest::getOutputs).value_or(nlohmann::json::array())).outputs)
+  for (const SwayOutput& output : swayOutputs(ipc.ask(SwayRequest::getOutputs)).outputs)
     places.push_back({output.id, output.name, output.frame, output.scale});
   return places;
 }
@@ -263,12 +273,12 @@ std::vector<platform::CaptureWindow> SwayCaptureWindows::windows() {
   return windows;
 }
 
-std::optional<platform::Rect> SwayCaptureWindows::frameOf(uint32_t id) {
+std::optional<WindowPlace> SwayCaptureWindows::frameOf(uint32_t id) {
   SwayIpc ipc(socketPath_);
   const SwayLayout layout = readLayout(ipc);
   const ClientWindow* window = layout.snapshot.find(id);
-  if (window == nullptr) return std::nullopt;
-  return window->frame;
+  if (window == nullptr || !window->frame) return std::nullopt;
+  return WindowPlace{*window->frame, window->viewable};
 }
 
 }  // namespace linuxbackend

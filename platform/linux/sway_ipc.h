@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,8 +12,9 @@ namespace linuxbackend {
 // Message types of the compositor's IPC socket.
 enum class SwayRequest : uint32_t { command = 0, getOutputs = 3, getTree = 4, getSeats = 101 };
 
-// One connection to sway's IPC socket ($SWAYSOCK). Every exchange is bounded: a compositor that stops answering
-// costs one bound, after which this connection answers nothing for the rest of its life. Used by one thread.
+// One connection to sway's IPC socket ($SWAYSOCK). Every exchange, connecting included, is bounded: a
+// compositor that stops answering costs one bound, after which this connection fails at once for the rest of
+// its life. Used by one thread.
 class SwayIpc {
  public:
   explicit SwayIpc(std::string socketPath) : path_(std::move(socketPath)) {}
@@ -20,21 +22,21 @@ class SwayIpc {
   SwayIpc(const SwayIpc&) = delete;
   SwayIpc& operator=(const SwayIpc&) = delete;
 
-  // The answer to one request, parsed; nothing when the socket cannot be reached, the exchange failed or the
-  // answer is not JSON. Connects on first use and again after a failure.
-  std::optional<nlohmann::json> ask(SwayRequest type, const std::string& payload = "");
-  // Runs commands; true when every one of them succeeded.
+  // The answer to one request, parsed. Throws platform::DesktopFailure, with a line that names sway and its
+  // socket, when the socket cannot be reached, sway does not answer within the bound, or the answer cannot
+  // be read. Connects on first use and again after a refused or broken connection.
+  nlohmann::json ask(SwayRequest type, const std::string& payload = "");
+  // Runs commands; true when every one of them succeeded. Throws as ask does.
   bool run(const std::string& commands);
-  // Whether the socket took a connection.
-  bool reachable();
 
  private:
-  bool connect();
+  void connect(std::chrono::steady_clock::time_point deadline);
   void close();
+  [[noreturn]] void lose(const std::string& line, bool forGood);
 
   std::string path_;
   int fd_ = -1;
-  bool stalled_ = false;
+  std::optional<std::string> stalled_;  // why this connection answers nothing any more
 };
 
 // An answer's body read as JSON; nothing when it is not JSON. A window title that is not valid UTF-8 (clients

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/desktop.h"
 #include "platform/events.h"
@@ -27,7 +29,13 @@ class InputTargets {
   // Waits, within a bound, until the process has taken in the keys sent to it so far: an application that
   // lags behind fast typing would otherwise get its last keys after the command ended. Never throws.
   virtual void catchUp(int32_t pid) = 0;
+  // The name of the seat whose focus `focus` reads, so that input goes on that seat; nothing when any will do.
+  virtual std::optional<std::string> seatName() = 0;
 };
+
+// Of the seats the compositor announced (their names in announcement order, empty when not told), the one
+// input goes on: the one named `wanted`, else "seat0", else the first.
+size_t chooseSeat(const std::vector<std::string>& names, const std::optional<std::string>& wanted);
 
 // Synthetic input on a wlroots compositor's seat through a virtual pointer and a virtual keyboard, for one
 // process only: nothing is sent unless that process's window holds the focus and, for pointer events, is

@@ -33,6 +33,7 @@ struct AgreeingTargets : linuxbackend::InputTargets {
   bool topmostAt(int32_t, platform::Point) override { return true; }
   platform::Rect layout() override { return extent; }
   void catchUp(int32_t) override {}
+  std::optional<std::string> seatName() override { return std::nullopt; }
 };
 
 struct Services {
