@@ -206,7 +206,7 @@ const json* inputSeat(const json& getSeats) {
     if (text(seat, "name") == "seat0") return &seat;
     if (first == nullptr) first = &seat;
     const auto focus = seat.find("focus");
-    if (focused == nullptr && focus != seat.end() && focus->is_number_unsigned() && focus->get<uint64_t>() != 0)
+    if (focused == nullptr && focus != seat.end() && focus->is_number_integer() && focus->get<int64_t>() > 0)
       focused = &seat;
   }
   return focused != nullptr ? focused : first;
