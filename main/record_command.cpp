@@ -89,6 +89,12 @@ void recordCommand() {
     asio::post(mainQueue, std::move(task));
   };
   startRecording(options, state, mainTasks, framesQueue);
-  mainQueue.run();
+  try {
+    mainQueue.run();
+  } catch (const platform::DesktopFailure& failure) {
+    failAtOnce(failure.what());  // threads run: the process ends here, not by unwinding past them
+  } catch (const platform::ApplicationUnavailable& gone) {
+    failAtOnce(gone.what());
+  }
   platform::console().exitAtOnce(0);  // not reached: the work guard keeps the loop running
 }

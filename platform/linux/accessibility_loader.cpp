@@ -5,6 +5,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "platform/linux/atspi_module.h"
 #include "platform/linux/modules.h"
@@ -26,6 +27,70 @@ bool mapsLibrary(int32_t pid, std::initializer_list<const char*> files) {
 
 }  // namespace
 
+// Each call passes a DesktopFailure on as the recorded failure and answers `fallback`; after one, the desktop
+// is not asked again until the failure has been raised.
+template <typename Result, typename Call>
+Result guarded(std::optional<std::string>& failure, Result fallback, Call call) {
+  if (failure) return fallback;
+  try {
+    return call();
+  } catch (const platform::DesktopFailure& lost) {
+    failure = lost.what();
+    return fallback;
+  }
+}
+
+class AccessibilityLoader::GuardedGeometry : public WindowGeometry {
+ public:
+  GuardedGeometry(WindowGeometry& inner, std::optional<std::string>& failure) : inner_(inner), failure_(failure) {}
+  bool framePerWindow() override { return inner_.framePerWindow(); }
+  std::optional<ExtentsFrame> extentsFrame(const WindowHint& window, bool fromWindowCorner) override {
+    return guarded<std::optional<ExtentsFrame>>(failure_, std::nullopt,
+                                                [&] { return inner_.extentsFrame(window, fromWindowCorner); });
+  }
+  bool moveWindow(const WindowHint& window, double x, double y) override {
+    return guarded(failure_, false, [&] { return inner_.moveWindow(window, x, y); });
+  }
+  bool resizeWindow(const WindowHint& window, double width, double height) override {
+    return guarded(failure_, false, [&] { return inner_.resizeWindow(window, width, height); });
+  }
+
+ private:
+  WindowGeometry& inner_;
+  std::optional<std::string>& failure_;
+};
+
+class AccessibilityLoader::GuardedWorkspace : public platform::Workspace {
+ public:
+  GuardedWorkspace(platform::Workspace& inner, std::optional<std::string>& failure) : inner_(inner), failure_(failure) {}
+  std::vector<platform::RunningApplication> runningApplications() override {
+    return guarded<std::vector<platform::RunningApplication>>(failure_, {}, [&] { return inner_.runningApplications(); });
+  }
+  std::optional<platform::RunningApplication> runningApplication(int32_t pid) override {
+    return guarded<std::optional<platform::RunningApplication>>(failure_, std::nullopt,
+                                                                [&] { return inner_.runningApplication(pid); });
+  }
+  std::optional<int32_t> frontmostPid() override {
+    return guarded<std::optional<int32_t>>(failure_, std::nullopt, [&] { return inner_.frontmostPid(); });
+  }
+  std::optional<std::string> applicationPath(const std::string& bundleId) override {
+    return guarded<std::optional<std::string>>(failure_, std::nullopt, [&] { return inner_.applicationPath(bundleId); });
+  }
+  void activate(int32_t pid) override {
+    guarded(failure_, false, [&] { return (inner_.activate(pid), true); });
+  }
+
+ private:
+  platform::Workspace& inner_;
+  std::optional<std::string>& failure_;
+};
+
+AccessibilityLoader::AccessibilityLoader(WindowGeometry& windows, platform::Workspace& workspace)
+    : windows_(windows),
+      workspace_(workspace),
+      guardedWindows_(std::make_unique<GuardedGeometry>(windows, desktopFailure_)),
+      guardedWorkspace_(std::make_unique<GuardedWorkspace>(workspace, desktopFailure_)) {}
+
 AccessibilityLoader::~AccessibilityLoader() {
   service_.reset();  // the module's code must still be mapped while its object is destroyed
   if (handle_ != nullptr) dlclose(handle_);
@@ -40,7 +105,7 @@ AccessibilityModule* AccessibilityLoader::module() {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle_ != nullptr) {
       if (auto open = reinterpret_cast<OpenAccessibility>(dlsym(handle_, openAccessibilitySymbol)))
-        service_.reset(open(&windows_, &workspace_, &failure_));
+        service_.reset(open(guardedWindows_.get(), guardedWorkspace_.get(), &failure_));
     }
     if (!service_) loadFailure_ = moduleLoadFailure("the accessibility module", path);
   }
@@ -48,6 +113,10 @@ AccessibilityModule* AccessibilityLoader::module() {
 }
 
 void AccessibilityLoader::raiseFailure() {
+  if (desktopFailure_) {
+    failure_.clear();
+    throw platform::DesktopFailure(*std::exchange(desktopFailure_, std::nullopt));
+  }
   if (failure_.empty()) return;
   const std::string message = std::move(failure_);
   failure_.clear();

@@ -18,8 +18,7 @@ class WindowGeometry;
 // answer false and every other call fails the command with the line that names the module and the remedy.
 class AccessibilityLoader : public platform::Accessibility {
  public:
-  AccessibilityLoader(WindowGeometry& windows, platform::Workspace& workspace)
-      : windows_(windows), workspace_(workspace) {}
+  AccessibilityLoader(WindowGeometry& windows, platform::Workspace& workspace);
   ~AccessibilityLoader() override;
 
   platform::Element application(int32_t pid) override;
@@ -52,8 +51,16 @@ class AccessibilityLoader : public platform::Accessibility {
   template <typename Result, typename Call>
   Result forward(Result withoutModule, Call call, bool failWithoutModule = true);
 
+  // The desktop's side as the module calls it: a platform::DesktopFailure thrown there is kept in
+  // desktopFailure_ and raised once the module's call has returned, so that no exception crosses into it.
+  class GuardedGeometry;
+  class GuardedWorkspace;
+
   WindowGeometry& windows_;
   platform::Workspace& workspace_;
+  std::optional<std::string> desktopFailure_;
+  std::unique_ptr<GuardedGeometry> guardedWindows_;
+  std::unique_ptr<GuardedWorkspace> guardedWorkspace_;
   bool tried_ = false;
   void* handle_ = nullptr;
   std::unique_ptr<AccessibilityModule> service_;

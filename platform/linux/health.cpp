@@ -114,14 +114,16 @@ void LinuxHealth::x11Checks(std::vector<HealthCheck>& checks) {
 void LinuxHealth::swayChecks(std::vector<HealthCheck>& checks) {
   const char* usedFor = "every tool";
   const std::string socket = variable("SWAYSOCK");
-  if (!sway_->reachable()) {
-    checks.push_back(failed("compositor", usedFor, "sway's IPC socket SWAYSOCK=" + socket + " does not answer",
-                            "Run inside the sway session, or set SWAYSOCK to its socket (sway --get-socketpath)"));
-  } else {
+  // A question that needs an answer: a socket that takes the connection and says nothing is not sway.
+  try {
+    sway_->layout(true);  // asked now, not an earlier reading of this call
     const size_t outputs = sway_->outputs().outputs.size();
     checks.push_back(passed("compositor", usedFor,
                             "sway answers at SWAYSOCK=" + socket + ": " + std::to_string(outputs) +
                                 (outputs == 1 ? " output" : " outputs")));
+  } catch (const platform::DesktopFailure& failure) {
+    checks.push_back(failed("compositor", usedFor, failure.what(),
+                            "Run inside the sway session, or set SWAYSOCK to its socket (sway --get-socketpath)"));
   }
   const std::optional<std::map<std::string, uint32_t>> globals = waylandGlobals();
   const std::string display = variable("WAYLAND_DISPLAY");

@@ -35,7 +35,7 @@ const SwayLayout& SwayDesktop::layout(bool fresh) {
   const auto now = std::chrono::steady_clock::now();
   if (fresh || !layout_ || now - layoutTime_ >= layoutLife) {
     // One reading gives both: the tree's output nodes are the outputs.
-    const nlohmann::json tree = ipc_.ask(SwayRequest::getTree).value_or(nlohmann::json::object());
+    const nlohmann::json tree = ipc_.ask(SwayRequest::getTree);
     outputs_ = treeOutputs(tree);
     layout_ = swayLayout(tree, outputs_->origin);
     layoutTime_ = now;
@@ -77,10 +77,11 @@ std::optional<std::string> SwayDesktop::applicationPath(const std::string& bundl
 
 std::optional<int32_t> SwayDesktop::focusedPid() {
   // The seats' answer is a few hundred bytes where the tree is many kilobytes: typing asks before every key.
-  const std::optional<nlohmann::json> seats = ipc_.ask(SwayRequest::getSeats);
-  if (!seats || !seats->is_array() || seats->empty() || !(*seats)[0].is_object()) return activePid(layout(true));
-  const auto focused = (*seats)[0].find("focus");
-  if (focused == (*seats)[0].end() || !focused->is_number_unsigned()) return std::nullopt;
+  const nlohmann::json seats = ipc_.ask(SwayRequest::getSeats);
+  const nlohmann::json* seat = inputSeat(seats);
+  if (seat == nullptr) return activePid(layout(true));
+  const auto focused = seat->find("focus");
+  if (focused == seat->end() || !focused->is_number_unsigned()) return std::nullopt;
   const uint64_t id = focused->get<uint64_t>();
   if (id > UINT32_MAX) return std::nullopt;
   const ClientWindow* window = layout().snapshot.find(static_cast<uint32_t>(id));
@@ -88,6 +89,15 @@ std::optional<int32_t> SwayDesktop::focusedPid() {
   if (window == nullptr) window = layout(true).snapshot.find(static_cast<uint32_t>(id));
   if (window == nullptr) return std::nullopt;
   return window->pid;
+}
+
+std::optional<std::string> SwayDesktop::seatName() {
+  const nlohmann::json seats = ipc_.ask(SwayRequest::getSeats);
+  const nlohmann::json* seat = inputSeat(seats);
+  if (seat == nullptr) return std::nullopt;
+  const auto name = seat->find("name");
+  if (name == seat->end() || !name->is_string()) return std::nullopt;
+  return name->get<std::string>();
 }
 
 bool SwayDesktop::focus(int32_t pid) {
@@ -229,29 +239,31 @@ std::string windowWords(const ClientWindow& window) {
   return "another window (pid " + std::to_string(window.pid.value_or(0)) + ", \"" + window.title.value_or("") + "\")";
 }
 
-constexpr char silentCompositor[] = "sway does not answer on its IPC socket";
-
 }  // namespace
 
 std::optional<std::string> SwayInputTargets::focusFailure(int32_t pid) {
-  // Followed from before the focus moves, so that no later change goes unseen.
-  if (!watch_.since()) return silentCompositor;
-  if (!desktop_.focus(pid)) {
-    for (const ClientWindow& window : desktop_.layout(true).snapshot.frontToBack) {
-      if (window.pid == pid)
-        return "sway did not give the keyboard focus to process " + std::to_string(pid) + "'s window within a second";
+  try {
+    // Followed from before the focus moves, so that no later change goes unseen.
+    watch_.since();
+    if (!desktop_.focus(pid)) {
+      for (const ClientWindow& window : desktop_.layout(true).snapshot.frontToBack) {
+        if (window.pid == pid)
+          return "sway did not give the keyboard focus to process " + std::to_string(pid) + "'s window within a second";
+      }
+      return "process " + std::to_string(pid) + " has no window on sway to take the input";
     }
-    return "process " + std::to_string(pid) + " has no window on sway to take the input";
+    return linuxbackend::inputTakenAway(watch_.since(), pid, false);
+  } catch (const platform::DesktopFailure& failure) {
+    return failure.what();
   }
-  const std::optional<std::vector<SwayEvent>> events = watch_.since();
-  if (!events) return silentCompositor;
-  return linuxbackend::inputTakenAway(*events, pid, false);
 }
 
 std::optional<std::string> SwayInputTargets::inputTakenAway(int32_t pid) {
-  const std::optional<std::vector<SwayEvent>> events = watch_.since();
-  if (!events) return silentCompositor;
-  return linuxbackend::inputTakenAway(*events, pid, true);
+  try {
+    return linuxbackend::inputTakenAway(watch_.since(), pid, true);
+  } catch (const platform::DesktopFailure& failure) {
+    return failure.what();
+  }
 }
 
 std::optional<std::string> SwayInputTargets::coverAt(int32_t pid, platform::Point at) {
@@ -315,7 +327,7 @@ platform::Rect SwayInputTargets::layout() {
 namespace {
 
 SwayLayout readLayout(SwayIpc& ipc) {
-  const nlohmann::json tree = ipc.ask(SwayRequest::getTree).value_or(nlohmann::json::object());
+  const nlohmann::json tree = ipc.ask(SwayRequest::getTree);
   return swayLayout(tree, treeOutputs(tree).origin);
 }
 
@@ -324,7 +336,7 @@ SwayLayout readLayout(SwayIpc& ipc) {
 std::vector<OutputPlace> SwayCaptureWindows::outputs() {
   SwayIpc ipc(socketPath_);
   std::vector<OutputPlace> places;
-  for (const SwayOutput& output : swayOutputs(ipc.ask(SwayRequest::getOutputs).value_or(nlohmann::json::array())).outputs)
+  for (const SwayOutput& output : swayOutputs(ipc.ask(SwayRequest::getOutputs)).outputs)
     places.push_back({output.id, output.name, output.frame, output.scale});
   return places;
 }
@@ -338,12 +350,12 @@ std::vector<platform::CaptureWindow> SwayCaptureWindows::windows() {
   return windows;
 }
 
-std::optional<platform::Rect> SwayCaptureWindows::frameOf(uint32_t id) {
+std::optional<WindowPlace> SwayCaptureWindows::frameOf(uint32_t id) {
   SwayIpc ipc(socketPath_);
   const SwayLayout layout = readLayout(ipc);
   const ClientWindow* window = layout.snapshot.find(id);
-  if (window == nullptr) return std::nullopt;
-  return window->frame;
+  if (window == nullptr || !window->frame) return std::nullopt;
+  return WindowPlace{*window->frame, window->viewable};
 }
 
 }  // namespace linuxbackend

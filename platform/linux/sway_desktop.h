@@ -17,7 +17,8 @@
 namespace linuxbackend {
 
 // Windows, running applications and screens of a sway session, read through its IPC socket: the window
-// source of the sway backend. XWayland windows are listed with the others.
+// source of the sway backend. XWayland windows are listed with the others. Every call that reads the
+// compositor throws platform::DesktopFailure when sway cannot be reached or does not answer in time.
 class SwayDesktop : public platform::WindowServer, public platform::Workspace, public platform::Screens {
  public:
   explicit SwayDesktop(std::string socketPath) : ipc_(std::move(socketPath)) {}
@@ -35,6 +36,8 @@ class SwayDesktop : public platform::WindowServer, public platform::Workspace, p
   bool focus(int32_t pid);
   // The process of the window the seat's keyboard focus is on, asked of the compositor now.
   std::optional<int32_t> focusedPid();
+  // The name of the seat whose focus focusedPid reads (see inputSeat); input is sent on the seat of that name.
+  std::optional<std::string> seatName();
   // The windows as they are now (read again when the last reading is older than a moment, or `fresh`).
   const SwayLayout& layout(bool fresh = false);
   const SwayOutputs& outputs();
@@ -44,8 +47,6 @@ class SwayDesktop : public platform::WindowServer, public platform::Workspace, p
   std::optional<uint32_t> windowOf(const WindowHint& hint);
   bool moveWindow(uint32_t id, double x, double y);
   bool resizeWindow(uint32_t id, double width, double height);
-  // Whether the socket answers.
-  bool reachable() { return ipc_.reachable(); }
 
  private:
   // Runs `commands` on the window; waits until `reached` holds for its frame, within a bound.
@@ -86,6 +87,7 @@ class SwayInputTargets : public InputTargets {
   void catchUp(int32_t pid) override;
   // Asked of the application's accessibility (see AccessibilityModule::axisScale); nothing for an X11 client.
   std::optional<platform::Point> axisScale(int32_t pid, platform::Point at) override;
+  std::optional<std::string> seatName() override { return desktop_.seatName(); }
 
  private:
   SwayDesktop& desktop_;
@@ -94,13 +96,13 @@ class SwayInputTargets : public InputTargets {
 };
 
 // Recording's window side on sway. Each call reads the compositor on a connection of its own, so that the
-// capture's threads may ask at any time.
+// capture's threads may ask at any time; each throws as SwayDesktop's calls do.
 class SwayCaptureWindows : public CaptureWindows {
  public:
   explicit SwayCaptureWindows(std::string socketPath) : socketPath_(std::move(socketPath)) {}
   std::vector<OutputPlace> outputs() override;
   std::vector<platform::CaptureWindow> windows() override;
-  std::optional<platform::Rect> frameOf(uint32_t id) override;
+  std::optional<WindowPlace> frameOf(uint32_t id) override;
 
  private:
   std::string socketPath_;

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "platform/desktop.h"
 #include "text/unicode.h"
 
 namespace linuxbackend {
@@ -20,14 +22,20 @@ constexpr char magic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr size_t headerSize = sizeof(magic) + 8;
 constexpr uint32_t eventBit = 0x80000000u;
 constexpr int exchangeBoundMs = 2000;
+constexpr auto connectRetry = std::chrono::milliseconds(10);
 // A whole tree of a busy desktop is a few hundred kilobytes; anything far larger is not an answer.
 constexpr uint32_t largestAnswer = 64u << 20;
 
 using Clock = std::chrono::steady_clock;
 
 int remainingMs(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
+}
+
+std::string silentLine(const std::string& path) {
+  return "sway does not answer on its IPC socket SWAYSOCK=" + path + " (no answer within " +
+         std::to_string(exchangeBoundMs / 1000) + " s)";
 }
 
 bool waitFor(int fd, short events, Clock::time_point deadline) {
@@ -35,8 +43,9 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
     pollfd entry{fd, events, 0};
     const int ready = ::poll(&entry, 1, remainingMs(deadline));
     if (ready > 0) return (entry.revents & (events | POLLHUP | POLLERR)) != 0;
-    if (ready == 0) return false;
-    if (errno != EINTR) return false;
+    // Returns only once the deadline has passed, so that the caller can tell silence from a closed socket.
+    if (ready == 0 && Clock::now() >= deadline) return false;
+    if (ready < 0 && errno != EINTR) return false;
   }
 }
 
@@ -78,69 +87,76 @@ void SwayIpc::close() {
   fd_ = -1;
 }
 
-bool SwayIpc::connect() {
-  if (fd_ >= 0) return true;
-  sockaddr_un address{};
-  if (path_.empty() || path_.size() >= sizeof(address.sun_path)) return false;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
-  return true;
+void SwayIpc::lose(const std::string& line, bool forGood) {
+  close();
+  if (forGood) stalled_ = line;
+  throw platform::DesktopFailure(line);
 }
 
-bool SwayIpc::reachable() { return connect(); }
+void SwayIpc::connect(Clock::time_point deadline) {
+  if (fd_ >= 0) return;
+  if (path_.empty()) throw platform::DesktopFailure("sway's IPC socket is not known: SWAYSOCK is not set");
+  const std::string where = "sway's IPC socket SWAYSOCK=" + path_;
+  sockaddr_un address{};
+  if (path_.size() >= sizeof(address.sun_path)) lose(where + " is too long a path to connect to", false);
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd_ < 0) lose(where + " cannot be reached: " + std::strerror(errno), false);
+  while (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    const int error = errno;
+    if (error == EINTR) continue;
+    // A full backlog: sway has not taken the connections made before, as a stopped compositor does not. A
+    // blocking connect would wait for it for ever.
+    if (error == EAGAIN) {
+      if (Clock::now() >= deadline) lose(silentLine(path_), true);
+      std::this_thread::sleep_for(connectRetry);
+      continue;
+    }
+    lose(where + " cannot be reached: " + std::strerror(error), false);
+  }
+}
 
-std::optional<nlohmann::json> SwayIpc::ask(SwayRequest type, const std::string& payload) {
+nlohmann::json SwayIpc::ask(SwayRequest type, const std::string& payload) {
   std::vector<SwayEvent> ignored;
   return ask(type, payload, ignored);
 }
 
-std::optional<nlohmann::json> SwayIpc::ask(SwayRequest type, const std::string& payload,
-                                           std::vector<SwayEvent>& events) {
-  if (stalled_ || !connect()) return std::nullopt;
+nlohmann::json SwayIpc::ask(SwayRequest type, const std::string& payload, std::vector<SwayEvent>& events) {
+  if (stalled_) throw platform::DesktopFailure(*stalled_);
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(exchangeBoundMs);
+  connect(deadline);
   std::string message(magic, sizeof(magic));
   const uint32_t length = static_cast<uint32_t>(payload.size());
   const uint32_t kind = static_cast<uint32_t>(type);
   message.append(reinterpret_cast<const char*>(&length), 4);
   message.append(reinterpret_cast<const char*>(&kind), 4);
   message += payload;
-  if (!sendAll(fd_, message.data(), message.size(), deadline)) {
-    stalled_ = Clock::now() >= deadline;
-    close();
-    return std::nullopt;
-  }
+  // A failed exchange is sway's silence when the bound has passed, else a connection it closed.
+  const auto failedExchange = [&] {
+    const bool late = Clock::now() >= deadline;
+    lose(late ? silentLine(path_) : "sway closed its IPC socket SWAYSOCK=" + path_ + " without answering", late);
+  };
+  if (!sendAll(fd_, message.data(), message.size(), deadline)) failedExchange();
+  const std::string unreadable = "sway's answer on its IPC socket SWAYSOCK=" + path_ + " cannot be read";
   for (;;) {
-    char header[headerSize];
-    if (!receiveAll(fd_, header, headerSize, deadline) || std::memcmp(header, magic, sizeof(magic)) != 0) {
-      stalled_ = Clock::now() >= deadline;
-      close();
-      return std::nullopt;
-    }
+    char header[headerSize] = {};
+    if (!receiveAll(fd_, header, headerSize, deadline)) failedExchange();
     uint32_t answerLength = 0;
     uint32_t answerType = 0;
     std::memcpy(&answerLength, header + sizeof(magic), 4);
     std::memcpy(&answerType, header + sizeof(magic) + 4, 4);
     const bool event = (answerType & eventBit) != 0;
-    if (answerLength > largestAnswer || (!event && answerType != kind)) {
-      close();
-      return std::nullopt;
-    }
+    if (std::memcmp(header, magic, sizeof(magic)) != 0 || answerLength > largestAnswer || (!event && answerType != kind))
+      lose(unreadable, false);
     std::string body(answerLength, '\0');
-    if (!receiveAll(fd_, body.data(), body.size(), deadline)) {
-      stalled_ = Clock::now() >= deadline;
-      close();
-      return std::nullopt;
+    if (!receiveAll(fd_, body.data(), body.size(), deadline)) failedExchange();
+    std::optional<nlohmann::json> answer = swayAnswer(body);
+    if (!event) {
+      if (!answer) lose(unreadable, false);
+      return std::move(*answer);
     }
-    if (!event) return swayAnswer(body);
-    if (std::optional<nlohmann::json> parsed = swayAnswer(body))
-      events.push_back({static_cast<SwayEventType>(answerType & ~eventBit), std::move(*parsed)});
+    if (answer) events.push_back({static_cast<SwayEventType>(answerType & ~eventBit), std::move(*answer)});
   }
 }
 
@@ -153,9 +169,9 @@ std::optional<nlohmann::json> swayAnswer(std::string_view body) {
 }
 
 bool SwayIpc::run(const std::string& commands) {
-  const std::optional<nlohmann::json> answer = ask(SwayRequest::command, commands);
-  if (!answer || !answer->is_array() || answer->empty()) return false;
-  for (const nlohmann::json& outcome : *answer) {
+  const nlohmann::json answer = ask(SwayRequest::command, commands);
+  if (!answer.is_array() || answer.empty()) return false;
+  for (const nlohmann::json& outcome : answer) {
     if (!outcome.is_object() || outcome.value("success", false) != true) return false;
   }
   return true;

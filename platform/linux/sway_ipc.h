@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -28,8 +29,9 @@ struct SwayEvent {
   nlohmann::json body;
 };
 
-// One connection to sway's IPC socket ($SWAYSOCK). Every exchange is bounded: a compositor that stops answering
-// costs one bound, after which this connection answers nothing for the rest of its life. Used by one thread.
+// One connection to sway's IPC socket ($SWAYSOCK). Every exchange, connecting included, is bounded: a
+// compositor that stops answering costs one bound, after which this connection fails at once for the rest of
+// its life. Used by one thread.
 class SwayIpc {
  public:
   explicit SwayIpc(std::string socketPath) : path_(std::move(socketPath)) {}
@@ -37,24 +39,24 @@ class SwayIpc {
   SwayIpc(const SwayIpc&) = delete;
   SwayIpc& operator=(const SwayIpc&) = delete;
 
-  // The answer to one request, parsed; nothing when the socket cannot be reached, the exchange failed or the
-  // answer is not JSON. Connects on first use and again after a failure.
-  std::optional<nlohmann::json> ask(SwayRequest type, const std::string& payload = "");
+  // The answer to one request, parsed. Throws platform::DesktopFailure, with a line that names sway and its
+  // socket, when the socket cannot be reached, sway does not answer within the bound, or the answer cannot
+  // be read. Connects on first use and again after a refused or broken connection.
+  nlohmann::json ask(SwayRequest type, const std::string& payload = "");
   // The same on a subscribed connection: the events that came before the answer are added to `events`, in
   // the order the compositor sent them.
-  std::optional<nlohmann::json> ask(SwayRequest type, const std::string& payload, std::vector<SwayEvent>& events);
-  // Runs commands; true when every one of them succeeded.
+  nlohmann::json ask(SwayRequest type, const std::string& payload, std::vector<SwayEvent>& events);
+  // Runs commands; true when every one of them succeeded. Throws as ask does.
   bool run(const std::string& commands);
-  // Whether the socket took a connection.
-  bool reachable();
 
  private:
-  bool connect();
+  void connect(std::chrono::steady_clock::time_point deadline);
   void close();
+  [[noreturn]] void lose(const std::string& line, bool forGood);
 
   std::string path_;
   int fd_ = -1;
-  bool stalled_ = false;
+  std::optional<std::string> stalled_;  // why this connection answers nothing any more
 };
 
 // An answer's body read as JSON; nothing when it is not JSON. A window title that is not valid UTF-8 (clients

@@ -202,4 +202,19 @@ SwayLayout swayLayout(const json& getTree, platform::Point origin) {
   return layout;
 }
 
+const json* inputSeat(const json& getSeats) {
+  if (!getSeats.is_array()) return nullptr;
+  const json* first = nullptr;
+  const json* focused = nullptr;
+  for (const json& seat : getSeats) {
+    if (!seat.is_object()) continue;
+    if (text(seat, "name") == "seat0") return &seat;
+    if (first == nullptr) first = &seat;
+    const auto focus = seat.find("focus");
+    if (focused == nullptr && focus != seat.end() && focus->is_number_integer() && focus->get<int64_t>() > 0)
+      focused = &seat;
+  }
+  return focused != nullptr ? focused : first;
+}
+
 }  // namespace linuxbackend

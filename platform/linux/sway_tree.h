@@ -60,4 +60,8 @@ struct SwayLayout {
 };
 SwayLayout swayLayout(const nlohmann::json& getTree, platform::Point origin);
 
+// The seat of get_seats' answer whose focus counts and that input is sent on: sway's own seat ("seat0") when
+// it is listed, else the first seat that has a focus, else the first seat. Null when none is listed.
+const nlohmann::json* inputSeat(const nlohmann::json& getSeats);
+
 }  // namespace linuxbackend

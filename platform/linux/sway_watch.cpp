@@ -1,5 +1,7 @@
 #include "platform/linux/sway_watch.h"
 
+#include "platform/desktop.h"
+
 namespace linuxbackend {
 namespace {
 
@@ -63,17 +65,18 @@ std::string bindingOf(const json& binding) {
 
 }  // namespace
 
-std::optional<std::vector<SwayEvent>> SwayInputWatch::since() {
+std::vector<SwayEvent> SwayInputWatch::since() {
   std::vector<SwayEvent> events;
   if (!subscribed_) {
-    const std::optional<json> answer = ipc_.ask(SwayRequest::subscribe, R"(["window","workspace","binding"])", events);
-    if (!answer || member(*answer, "success") != true) return std::nullopt;
+    const json answer = ipc_.ask(SwayRequest::subscribe, R"(["window","workspace","binding"])", events);
+    if (member(answer, "success") != true)
+      throw platform::DesktopFailure("sway refused to tell this command of focus changes and bindings");
     subscribed_ = true;
     events.clear();  // what came before the subscription is no concern of this command
     return events;
   }
   // Any request will do: its answer comes after every event the compositor sent before handling it.
-  if (!ipc_.ask(SwayRequest::getVersion, "", events)) return std::nullopt;
+  ipc_.ask(SwayRequest::getVersion, "", events);
   return events;
 }
 

@@ -16,8 +16,9 @@ class SwayInputWatch {
   explicit SwayInputWatch(std::string socketPath) : ipc_(std::move(socketPath)) {}
 
   // The events since the last call, once the compositor has answered a request sent now: all it did before
-  // it handled the request is among them. Subscribes on the first call. Nothing when it does not answer.
-  std::optional<std::vector<SwayEvent>> since();
+  // it handled the request is among them. Subscribes on the first call. Throws as SwayIpc::ask does, and
+  // platform::DesktopFailure when the compositor refuses the subscription.
+  std::vector<SwayEvent> since();
 
  private:
   SwayIpc ipc_;

@@ -28,10 +28,15 @@ void WaylandScreenCapture::shareableContent(
     }
   }
   platform::ShareableContent content;
-  for (const OutputPlace& output : windows_.outputs()) {
-    content.displays.push_back({output.id, std::llround(output.frame.width), std::llround(output.frame.height)});
+  try {
+    for (const OutputPlace& output : windows_.outputs()) {
+      content.displays.push_back({output.id, std::llround(output.frame.width), std::llround(output.frame.height)});
+    }
+    content.windows = windows_.windows();
+  } catch (const platform::DesktopFailure& failure) {
+    completion(std::nullopt, failure.what());
+    return;
   }
-  content.windows = windows_.windows();
   completion(std::move(content), std::nullopt);
 }
 

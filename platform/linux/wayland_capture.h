@@ -18,18 +18,24 @@ struct OutputPlace {
   platform::Rect frame;   // in screen coordinates (points; the primary output's top-left is 0,0)
   double scale = 1;
 };
+struct WindowPlace {
+  platform::Rect frame;  // in screen coordinates
+  bool shown = true;     // false on a workspace that no output shows, or in the scratchpad
+};
+// Each call throws platform::DesktopFailure when the compositor cannot be asked.
 class CaptureWindows {
  public:
   virtual ~CaptureWindows() = default;
   virtual std::vector<OutputPlace> outputs() = 0;
   // Every window that can be recorded, with its frame in screen coordinates.
   virtual std::vector<platform::CaptureWindow> windows() = 0;
-  // The window's frame now; nothing when the window is gone.
-  virtual std::optional<platform::Rect> frameOf(uint32_t id) = 0;
+  // Where the window is now; nothing when the window is gone.
+  virtual std::optional<WindowPlace> frameOf(uint32_t id) = 0;
 };
 
 // Recording on a wlroots compositor through its screen-copy protocol: a display is its output, a window the
-// rectangle of its output where it lies (whatever covers it shows too). Each stream and each grab speaks to
+// rectangle of its output where it lies (whatever covers it shows too); a window that is not shown gives no
+// frames (suspended), never the pixels now at its place. Each stream and each grab speaks to
 // the compositor on a connection of its own; with damage, an idle output is not copied at all.
 class WaylandScreenCapture : public platform::ScreenCapture {
  public:

@@ -190,16 +190,20 @@ std::string ScreencopySource::name() const {
 std::optional<std::string> ScreencopySource::open() {
   if (auto refused = connection_.open()) return refused;
   frames_ = ShmFrames::make(depth_);
-  places_ = windows_.outputs();
-  if (filter_.kind == platform::ContentFilter::Kind::display) {
-    const auto place = std::find_if(places_.begin(), places_.end(), [&](const auto& p) { return p.id == filter_.id; });
-    if (place == places_.end() || connection_.output(place->name) == nullptr) return name() + " is gone";
-    outputName_ = place->name;
-    return std::nullopt;
+  try {
+    places_ = windows_.outputs();
+    if (filter_.kind == platform::ContentFilter::Kind::display) {
+      const auto place = std::find_if(places_.begin(), places_.end(), [&](const auto& p) { return p.id == filter_.id; });
+      if (place == places_.end() || connection_.output(place->name) == nullptr) return name() + " is gone";
+      outputName_ = place->name;
+      return std::nullopt;
+    }
+    const std::optional<WindowPlace> place = windows_.frameOf(filter_.id);
+    if (!place) return name() + " is gone";
+    region_ = place->shown ? windowRegion(place->frame, places_) : std::nullopt;
+  } catch (const platform::DesktopFailure& failure) {
+    return failure.what();
   }
-  const std::optional<platform::Rect> frame = windows_.frameOf(filter_.id);
-  if (!frame) return name() + " is gone";
-  region_ = windowRegion(*frame, places_);
   placeRead_ = Clock::now();
   return std::nullopt;
 }
@@ -216,10 +220,16 @@ std::optional<std::string> ScreencopySource::follow(CaptureTick& tick) {
   const auto now = Clock::now();
   if (outputsChanged || step_ == Step::ready || pending_ != nullptr || now - placeRead_ >= placeInterval) {
     placeRead_ = now;
-    const std::optional<platform::Rect> frame = windows_.frameOf(filter_.id);
-    if (!frame) return name() + " was closed";
-    if (outputsChanged) places_ = windows_.outputs();
-    std::optional<OutputRegion> region = windowRegion(*frame, places_);
+    std::optional<WindowPlace> place;
+    try {
+      place = windows_.frameOf(filter_.id);
+      if (place && outputsChanged) places_ = windows_.outputs();
+    } catch (const platform::DesktopFailure& failure) {
+      return failure.what();
+    }
+    if (!place) return name() + " was closed";
+    // A window the compositor does not show has no pixels of its own on any output: its place shows others'.
+    std::optional<OutputRegion> region = place->shown ? windowRegion(place->frame, places_) : std::nullopt;
     if (region != region_) {
       region_ = std::move(region);
       dropFrame();

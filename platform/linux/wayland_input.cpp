@@ -89,14 +89,20 @@ struct XkbKeymapFree {
   void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
 };
 
+struct SeatOffer {
+  wl_seat* proxy = nullptr;
+  std::string name;  // empty until the compositor names it
+  uint32_t capabilities = 0;
+};
+
 }  // namespace
 
 // The connection and the objects on it. Proxies are destroyed before the display goes.
 struct WaylandInput::Session {
   std::unique_ptr<wl_display, DisplayCloser> display;
   wl_registry* registry = nullptr;
-  wl_seat* seat = nullptr;
-  uint32_t seatCapabilities = 0;
+  std::vector<std::unique_ptr<SeatOffer>> seats;  // every seat announced, until one is chosen: then that one
+  SeatOffer* seat = nullptr;
   zwlr_virtual_pointer_manager_v1* pointerManager = nullptr;
   uint32_t pointerManagerVersion = 0;
   zwp_virtual_keyboard_manager_v1* keyboardManager = nullptr;
@@ -109,7 +115,7 @@ struct WaylandInput::Session {
     if (pointer != nullptr) zwlr_virtual_pointer_v1_destroy(pointer);
     if (pointerManager != nullptr) zwlr_virtual_pointer_manager_v1_destroy(pointerManager);
     if (keyboardManager != nullptr) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(keyboardManager));
-    if (seat != nullptr) wl_seat_destroy(seat);
+    for (const auto& each : seats) wl_seat_destroy(each->proxy);
     if (registry != nullptr) wl_registry_destroy(registry);
     if (display) wl_display_flush(display.get());
   }
@@ -127,14 +133,26 @@ struct WaylandInput::Session {
 
 namespace {
 
+// Version 2 of wl_seat names the seat, as the compositor's IPC names it.
+constexpr uint32_t seatVersion = 2;
+
 const wl_seat_listener seatListener{
     [](void* data, wl_seat*, uint32_t capabilities) {
-      *static_cast<uint32_t*>(data) = capabilities;
+      static_cast<SeatOffer*>(data)->capabilities = capabilities;
     },
-    [](void*, wl_seat*, const char*) {},
+    [](void* data, wl_seat*, const char* name) { static_cast<SeatOffer*>(data)->name = name; },
 };
 
 }  // namespace
+
+size_t chooseSeat(const std::vector<std::string>& names, const std::optional<std::string>& wanted) {
+  for (const std::string& name : {wanted.value_or(""), std::string("seat0")}) {
+    if (name.empty()) continue;
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (found != names.end()) return static_cast<size_t>(found - names.begin());
+  }
+  return 0;
+}
 
 WaylandInput::WaylandInput(InputTargets& targets) : targets_(targets) {}
 
@@ -167,8 +185,11 @@ bool WaylandInput::ready() {
         [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
           auto* s = static_cast<Session*>(data);
           if (std::strcmp(interface, wl_seat_interface.name) == 0 && s->seat == nullptr) {
-            s->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-            wl_seat_add_listener(s->seat, &seatListener, &s->seatCapabilities);
+            auto offer = std::make_unique<SeatOffer>();
+            offer->proxy = static_cast<wl_seat*>(
+                wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, seatVersion)));
+            wl_seat_add_listener(offer->proxy, &seatListener, offer.get());
+            s->seats.push_back(std::move(offer));
           } else if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
             s->pointerManagerVersion = std::min<uint32_t>(version, 2);
             s->pointerManager = static_cast<zwlr_virtual_pointer_manager_v1*>(
@@ -181,8 +202,19 @@ bool WaylandInput::ready() {
         [](void*, wl_registry*, uint32_t) {},
     };
     wl_registry_add_listener(session->registry, &registryListener, session.get());
-    // The globals, then the seat's first capabilities.
-    if (!session->roundtrip() || !session->roundtrip() || session->seat == nullptr) return false;
+    // The seat whose focus is checked, asked before anything is sent.
+    const std::optional<std::string> wanted = targets_.seatName();
+    // The globals, then the seats' names and first capabilities.
+    if (!session->roundtrip() || !session->roundtrip() || session->seats.empty()) return false;
+    std::vector<std::string> names;
+    for (const auto& offer : session->seats) names.push_back(offer->name);
+    std::unique_ptr<SeatOffer> chosen = std::move(session->seats[chooseSeat(names, wanted)]);
+    for (const auto& other : session->seats) {
+      if (other) wl_seat_destroy(other->proxy);
+    }
+    session->seats.clear();
+    session->seat = chosen.get();
+    session->seats.push_back(std::move(chosen));
     session->xkb.reset(xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES)));
     session_ = std::move(session);
   }
@@ -193,10 +225,10 @@ bool WaylandInput::pointerReady(int32_t pid) {
   Session& s = *session_;
   if (s.pointer != nullptr) return true;
   if (s.pointerManager == nullptr) refuse("the compositor offers no virtual pointer");
-  const bool hadPointer = (s.seatCapabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
-  s.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(s.pointerManager, s.seat);
+  const bool hadPointer = (s.seat->capabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
+  s.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(s.pointerManager, s.seat->proxy);
   if (s.pointer == nullptr) return false;
-  if (!s.dispatchUntil([&] { return (s.seatCapabilities & WL_SEAT_CAPABILITY_POINTER) != 0; }, answerBound)) return false;
+  if (!s.dispatchUntil([&] { return (s.seat->capabilities & WL_SEAT_CAPABILITY_POINTER) != 0; }, answerBound)) return false;
   if (!s.roundtrip()) return false;
   if (!hadPointer) newDeviceTakenIn(pid);
   return true;
@@ -206,11 +238,11 @@ bool WaylandInput::keyboardReady(int32_t pid) {
   Session& s = *session_;
   if (s.keyboard != nullptr) return true;
   if (s.keyboardManager == nullptr) refuse("the compositor offers no virtual keyboard");
-  const bool hadKeyboard = (s.seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
-  s.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(s.keyboardManager, s.seat);
+  const bool hadKeyboard = (s.seat->capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+  s.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(s.keyboardManager, s.seat->proxy);
   if (s.keyboard == nullptr || !uploadKeymap(textKeymap_.bindings())) return false;
   // The seat shows a keyboard once the device has a keymap; applications then ask for theirs.
-  if (!s.dispatchUntil([&] { return (s.seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0; }, answerBound)) return false;
+  if (!s.dispatchUntil([&] { return (s.seat->capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0; }, answerBound)) return false;
   if (!s.roundtrip()) return false;
   if (!hadKeyboard) newDeviceTakenIn(pid);
   return true;

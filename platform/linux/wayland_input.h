@@ -38,7 +38,13 @@ class InputTargets {
   // `at` (screen coordinates), across and down, where its toolkit is known to scroll by such values; nothing
   // otherwise, and then the distance goes out as wheel clicks. Never throws.
   virtual std::optional<platform::Point> axisScale(int32_t /*pid*/, platform::Point /*at*/) { return std::nullopt; }
+  // The name of the seat whose focus `focus` reads, so that input goes on that seat; nothing when any will do.
+  virtual std::optional<std::string> seatName() = 0;
 };
+
+// Of the seats the compositor announced (their names in announcement order, empty when not told), the one
+// input goes on: the one named `wanted`, else "seat0", else the first.
+size_t chooseSeat(const std::vector<std::string>& names, const std::optional<std::string>& wanted);
 
 // Synthetic input on a wlroots compositor's seat through a virtual pointer and a virtual keyboard, for one
 // process only: nothing is sent unless that process's window holds the focus and, for pointer events, is

@@ -3,6 +3,7 @@
 #include "platform/linux/backend.h"
 #include "platform/linux/sway_ipc.h"
 #include "platform/linux/sway_tree.h"
+#include "platform/linux/wayland_input.h"
 
 namespace linuxbackend {
 namespace {
@@ -105,6 +106,31 @@ TEST(SwayTree, SurvivesMalformedTrees) {
     EXPECT_LE(layout.snapshot.frontToBack.size(), 1u);
   }
   EXPECT_TRUE(swayOutputs(json{{"id", 1}}).outputs.empty());
+}
+
+// Focus is read from one seat and input goes on the seat of the same name, whatever order each side lists them.
+TEST(SeatChoice, FocusAndInputAgreeOnOneSeat) {
+  const auto seat = [](const char* name, int focus) { return json{{"name", name}, {"focus", focus}}; };
+  const struct {
+    const char* label;
+    json seats;
+    std::optional<std::string> chosen;
+  } cases[] = {
+      {"sway's own seat, listed second", json::array({seat("seat1", 7), seat("seat0", 0)}), "seat0"},
+      {"else the one with a focus", json::array({seat("a", 0), seat("b", 9)}), "b"},
+      {"else the first", json::array({seat("a", 0), seat("b", 0)}), "a"},
+      {"none", json::array(), std::nullopt},
+      {"not a list", json::object(), std::nullopt},
+  };
+  for (const auto& each : cases) {
+    const json* chosen = inputSeat(each.seats);
+    EXPECT_EQ(chosen ? std::optional<std::string>((*chosen)["name"]) : std::nullopt, each.chosen) << each.label;
+  }
+  const std::vector<std::string> announced = {"seat1", "", "seat0"};
+  EXPECT_EQ(chooseSeat(announced, std::string("seat0")), 2u);
+  EXPECT_EQ(chooseSeat(announced, std::string("seat1")), 0u);
+  EXPECT_EQ(chooseSeat(announced, std::nullopt), 2u);  // sway's own when the compositor did not say
+  EXPECT_EQ(chooseSeat({"a", "b"}, std::string("gone")), 0u);
 }
 
 TEST(SwayAnswer, AWindowTitleThatIsNotUtf8LosesOnlyItsBadBytes) {

@@ -66,9 +66,9 @@ class SwayWindows : public linuxbackend::CaptureWindows {
     if (auto tree = swaymsg("get_tree")) collect(*tree, found);
     return found;
   }
-  std::optional<platform::Rect> frameOf(uint32_t id) override {
+  std::optional<linuxbackend::WindowPlace> frameOf(uint32_t id) override {
     for (const auto& window : windows()) {
-      if (window.id == id) return window.frame;
+      if (window.id == id) return linuxbackend::WindowPlace{window.frame, true};
     }
     return std::nullopt;
   }

@@ -35,6 +35,7 @@ struct AgreeingTargets : linuxbackend::InputTargets {
   std::optional<std::string> inputTakenAway(int32_t) override { return std::nullopt; }
   platform::Rect layout() override { return extent; }
   void catchUp(int32_t) override {}
+  std::optional<std::string> seatName() override { return std::nullopt; }
 };
 
 struct Services {
