@@ -62,9 +62,11 @@ class AccessibilityLoader::GuardedGeometry : public WindowGeometry {
 
 class AccessibilityLoader::GuardedWorkspace : public platform::Workspace {
  public:
-  GuardedWorkspace(platform::Workspace& inner, std::optional<std::string>& failure) : inner_(inner), failure_(failure) {}
+  GuardedWorkspace(platform::Workspace& inner, std::optional<std::string>& failure)
+      : inner_(inner), failure_(failure) {}
   std::vector<platform::RunningApplication> runningApplications() override {
-    return guarded<std::vector<platform::RunningApplication>>(failure_, {}, [&] { return inner_.runningApplications(); });
+    return guarded<std::vector<platform::RunningApplication>>(failure_, {},
+                                                              [&] { return inner_.runningApplications(); });
   }
   std::optional<platform::RunningApplication> runningApplication(int32_t pid) override {
     return guarded<std::optional<platform::RunningApplication>>(failure_, std::nullopt,
@@ -74,7 +76,8 @@ class AccessibilityLoader::GuardedWorkspace : public platform::Workspace {
     return guarded<std::optional<int32_t>>(failure_, std::nullopt, [&] { return inner_.frontmostPid(); });
   }
   std::optional<std::string> applicationPath(const std::string& bundleId) override {
-    return guarded<std::optional<std::string>>(failure_, std::nullopt, [&] { return inner_.applicationPath(bundleId); });
+    return guarded<std::optional<std::string>>(failure_, std::nullopt,
+                                               [&] { return inner_.applicationPath(bundleId); });
   }
   void activate(int32_t pid) override {
     guarded(failure_, false, [&] { return (inner_.activate(pid), true); });

@@ -591,9 +591,8 @@ std::optional<platform::Point> AtspiAccessibility::surfaceCornerOf(Node& node) {
   cache_.need(node, Kind::extents);
   if (node.extents.value && node.extents.value->x != INT_MIN) {
     constexpr uint32_t windowCoordinates = 1;
-    CallResult result = cache_.call(node.ref, "org.a11y.atspi.Component", "GetExtents", [](sd_bus_message* m) {
-      return sd_bus_message_append(m, "u", windowCoordinates);
-    });
+    CallResult result = cache_.call(node.ref, "org.a11y.atspi.Component", "GetExtents",
+                                    [](sd_bus_message* m) { return sd_bus_message_append(m, "u", windowCoordinates); });
     Extents onWindow;
     if (result.answer == Answer::reply && sd_bus_message_read(result.reply.get(), "(iiii)", &onWindow.x, &onWindow.y,
                                                               &onWindow.width, &onWindow.height) >= 0)

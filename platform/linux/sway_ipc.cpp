@@ -147,7 +147,8 @@ nlohmann::json SwayIpc::ask(SwayRequest type, const std::string& payload, std::v
     std::memcpy(&answerLength, header + sizeof(magic), 4);
     std::memcpy(&answerType, header + sizeof(magic) + 4, 4);
     const bool event = (answerType & eventBit) != 0;
-    if (std::memcmp(header, magic, sizeof(magic)) != 0 || answerLength > largestAnswer || (!event && answerType != kind))
+    if (std::memcmp(header, magic, sizeof(magic)) != 0 || answerLength > largestAnswer ||
+        (!event && answerType != kind))
       lose(unreadable, false);
     std::string body(answerLength, '\0');
     if (!receiveAll(fd_, body.data(), body.size(), deadline)) failedExchange();

@@ -193,7 +193,8 @@ std::optional<std::string> ScreencopySource::open() {
   try {
     places_ = windows_.outputs();
     if (filter_.kind == platform::ContentFilter::Kind::display) {
-      const auto place = std::find_if(places_.begin(), places_.end(), [&](const auto& p) { return p.id == filter_.id; });
+      const auto place =
+          std::find_if(places_.begin(), places_.end(), [&](const auto& p) { return p.id == filter_.id; });
       if (place == places_.end() || connection_.output(place->name) == nullptr) return name() + " is gone";
       outputName_ = place->name;
       return std::nullopt;

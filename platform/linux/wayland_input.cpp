@@ -137,9 +137,7 @@ namespace {
 constexpr uint32_t seatVersion = 2;
 
 const wl_seat_listener seatListener{
-    [](void* data, wl_seat*, uint32_t capabilities) {
-      static_cast<SeatOffer*>(data)->capabilities = capabilities;
-    },
+    [](void* data, wl_seat*, uint32_t capabilities) { static_cast<SeatOffer*>(data)->capabilities = capabilities; },
     [](void* data, wl_seat*, const char* name) { static_cast<SeatOffer*>(data)->name = name; },
 };
 
@@ -228,7 +226,8 @@ bool WaylandInput::pointerReady(int32_t pid) {
   const bool hadPointer = (s.seat->capabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
   s.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(s.pointerManager, s.seat->proxy);
   if (s.pointer == nullptr) return false;
-  if (!s.dispatchUntil([&] { return (s.seat->capabilities & WL_SEAT_CAPABILITY_POINTER) != 0; }, answerBound)) return false;
+  if (!s.dispatchUntil([&] { return (s.seat->capabilities & WL_SEAT_CAPABILITY_POINTER) != 0; }, answerBound))
+    return false;
   if (!s.roundtrip()) return false;
   if (!hadPointer) newDeviceTakenIn(pid);
   return true;
@@ -242,7 +241,8 @@ bool WaylandInput::keyboardReady(int32_t pid) {
   s.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(s.keyboardManager, s.seat->proxy);
   if (s.keyboard == nullptr || !uploadKeymap(textKeymap_.bindings())) return false;
   // The seat shows a keyboard once the device has a keymap; applications then ask for theirs.
-  if (!s.dispatchUntil([&] { return (s.seat->capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0; }, answerBound)) return false;
+  if (!s.dispatchUntil([&] { return (s.seat->capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0; }, answerBound))
+    return false;
   if (!s.roundtrip()) return false;
   if (!hadKeyboard) newDeviceTakenIn(pid);
   return true;

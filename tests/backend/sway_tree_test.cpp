@@ -1,8 +1,9 @@
+#include "platform/linux/sway_tree.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/linux/backend.h"
 #include "platform/linux/sway_ipc.h"
-#include "platform/linux/sway_tree.h"
 #include "platform/linux/wayland_input.h"
 
 namespace linuxbackend {
