@@ -261,7 +261,11 @@ void WaylandInput::newDeviceTakenIn(int32_t pid) {
 
 void WaylandInput::post(int32_t pid, const platform::InputEvent& event) {
   if (pendingInterrupt() != 0) return;  // the process is ending: nothing more goes out
-  if (!ready()) refuse("the compositor's Wayland display cannot be reached for input");
+  if (!ready()) {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    refuse("the compositor's Wayland display" + (display != nullptr ? " WAYLAND_DISPLAY=" + std::string(display) : "") +
+           " cannot be reached for input");
+  }
   if (!deferredInterrupts_) {
     deferredInterrupts_ = true;
     deferInterrupts();

@@ -3,6 +3,7 @@ streams that are closed, full or gone. Every command ends within the bound, by s
 import concurrent.futures
 import json
 import os
+import re
 import socket
 import struct
 import subprocess
@@ -149,7 +150,7 @@ class Environments(DesktopTest):
             finally:
                 server.close()
 
-    def test_a_silent_sway_socket_counts_as_no_desktop(self):
+    def test_a_silent_sway_socket_fails_what_needs_sway_in_one_line(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "sway-ipc.sock")
             listener = socket.socket(socket.AF_UNIX)
@@ -165,8 +166,15 @@ class Environments(DesktopTest):
                         return
             threading.Thread(target=serve, daemon=True).start()
             try:
-                self.assert_without_display(self.run_everything(
-                    None, SWAYSOCK=path, WAYLAND_DISPLAY=os.path.join(folder, "no-wayland")))
+                results = self.run_everything(None, SWAYSOCK=path, WAYLAND_DISPLAY=os.path.join(folder, "no-wayland"))
+                # A desktop that does not answer is not an empty one: what reads the compositor fails, naming it.
+                # (`menu` presses its items through the accessibility bus alone.)
+                for words, completed in results.items():
+                    if words[0] in ("permissions", "request", "apppath", "record", "menu"):
+                        continue
+                    with self.subTest(words=words):
+                        self.assertEqual(completed.returncode, 1, completed.stdout)
+                        self.assertRegex(completed.stderr, "sway|WAYLAND_DISPLAY=" + re.escape(folder))
             finally:
                 listener.close()
                 for peer in accepted:
