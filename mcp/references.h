@@ -43,6 +43,7 @@ struct WindowSeen {
 // What one snapshot listed, kept so that its later pages come from the same listing.
 struct Listing {
   json window;                 // the window info record
+  json otherWindows = json::array();  // the application's other windows, as {"title","modal"}
   std::vector<json> elements;  // the compact entries, each with its "ref"
   bool truncated = false;      // the limit cut the listing short
 };

@@ -63,6 +63,23 @@ json compactEntry(const ax::Found& found, const std::optional<std::string>& ref)
   return listed;
 }
 
+// The application's windows besides `listed`, so that a dialog that opened over it is not missed.
+json otherWindowsOf(int32_t pid, const platform::Element& listed) {
+  auto& accessibility = platform::accessibility();
+  const std::optional<std::string> listedAddress = accessibility.address(listed);
+  const json listedInfo = ax::windowInfo(listed);
+  json others = json::array();
+  for (const auto& window : ax::elementsOf(accessibility.application(pid), "AXWindows")) {
+    const std::optional<std::string> address = accessibility.address(window);
+    const json info = ax::windowInfo(window);
+    if (listedAddress && address ? *address == *listedAddress : info == listedInfo) continue;
+    const auto modal = ax::attribute(window, "AXModal");
+    const bool* isModal = modal ? std::get_if<bool>(&*modal) : nullptr;
+    others.push_back({{"title", info["title"]}, {"modal", isModal != nullptr && *isModal}});
+  }
+  return others;
+}
+
 // Lists the target window of the request, gives every listed element its reference and keeps the listing.
 uint64_t takeSnapshot(Services& services, const SnapshotRequest& request) {
   checkAllowed(services, request.pid);
@@ -87,6 +104,7 @@ uint64_t takeSnapshot(Services& services, const SnapshotRequest& request) {
     listing.elements.push_back(compactEntry(each, ref));
   }
   listing.window = ax::windowInfo(window);
+  listing.otherWindows = otherWindowsOf(request.pid, window);
   return services.references->keep(std::move(listing));
 }
 
@@ -117,6 +135,7 @@ json page(const Listing& listing, uint64_t number, size_t from, int64_t budget) 
     elements.push_back(listing.elements[next]);
   }
   json answer{{"window", listing.window},
+              {"otherWindows", listing.otherWindows},
               {"elements", std::move(elements)},
               {"total", listing.elements.size()},
               {"from", from},
@@ -222,12 +241,19 @@ Tool snapshotTool(Services& services) {
             {"width", {{"type", "number"}}},
             {"height", {{"type", "number"}}}}},
           {"required", {"title"}}}},
+        {"otherWindows",
+         {{"type", "array"},
+          {"description", "The application's other windows: a dialog that opened is among them"},
+          {"items",
+           {{"type", "object"},
+            {"properties", {{"title", {{"type", "string"}}}, {"modal", {{"type", "boolean"}}}}},
+            {"required", {"title", "modal"}}}}}},
         {"elements", {{"type", "array"}, {"items", elementSchema}}},
         {"total", {{"type", "integer"}, {"minimum", 0}, {"description", "Elements in the whole listing"}}},
         {"from", {{"type", "integer"}, {"minimum", 0}, {"description", "Place of this page's first element"}}},
         {"truncated", {{"type", "boolean"}, {"description", "The limit cut the listing short"}}},
         {"nextCursor", {{"type", "string"}, {"description", "Pass as cursor for the next page"}}}}},
-      {"required", {"window", "elements", "total", "from", "truncated"}},
+      {"required", {"window", "otherWindows", "elements", "total", "from", "truncated"}},
       {"additionalProperties", false}};
   tool.annotations = {.readOnly = true, .destructive = false, .idempotent = true};
   tool.call = [&services](const json& arguments, CallContext& context) {

@@ -366,6 +366,11 @@ std::optional<platform::Value> AtspiAccessibility::read(const platform::Element&
     if (attribute == "AXEnabled") return (*node.states.value & toolkit.enabledStates) != 0;
     return (*node.states.value & toolkit.shownStates) == toolkit.shownStates;
   }
+  if (attribute == "AXModal") {
+    cache_.need(node, Kind::states);
+    if (!node.states.value) return std::nullopt;
+    return atspi::hasState(*node.states.value, atspi::stateModal);
+  }
   if (attribute == "AXSelected" || attribute == "AXExpanded") {
     cache_.need(node, Kind::states);
     if (!node.states.value) return std::nullopt;

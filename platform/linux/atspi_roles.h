@@ -57,6 +57,7 @@ enum State : int {
   stateEnabled = 8,
   stateExpanded = 10,
   stateFocused = 12,
+  stateModal = 16,
   stateMultiLine = 17,
   stateSelected = 23,
   stateSensitive = 24,

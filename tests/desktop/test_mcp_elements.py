@@ -62,6 +62,14 @@ class McpElementsTest(DesktopTest):
 
         # The dialog's Yes ends the application: once the dialog is closed, its reference must act on nothing.
         app.ask("dialog", "dialog")
+        # A snapshot of the application names the dialog, whichever window it lists.
+        def both_named():
+            answer = self.probe.call("snapshot", pid=app.pid).get("answer", {})
+            titles = [answer.get("window", {}).get("title")] + [w["title"] for w in answer.get("otherWindows", [])]
+            return answer if sorted(titles) == ["Really quit?", "References"] else None
+        snapshot = wait_until(both_named, what="the dialog named in a snapshot of the application")
+        for other in snapshot["otherWindows"]:
+            self.assertEqual(other["modal"], other["title"] == "Really quit?", snapshot["otherWindows"])
         dialog = self.listed(app.pid, "Yes", title="Really quit?")
         yes = named({"answer": dialog}, "Yes")["ref"]
         no = named({"answer": dialog}, "No")["ref"]

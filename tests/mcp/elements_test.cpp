@@ -83,6 +83,18 @@ struct Desk {
 
 struct Elements : ::testing::Test, Desk {};
 
+TEST_F(Elements, SnapshotNamesTheApplicationsOtherWindowsSoThatADialogIsSeen) {
+  EXPECT_EQ(listed({{"pid", 7}})["otherWindows"], json::array());
+  auto dialog = element("AXWindow", "Save changes?", platform::Rect{200, 200, 300, 150});
+  dialog->attributes["AXModal"] = true;
+  auto palette = element("AXWindow", "Colours", platform::Rect{900, 20, 200, 300});
+  app->attributes["AXWindows"] = list({window, dialog, palette});
+  const json answer = listed({{"pid", 7}});
+  EXPECT_EQ(answer["window"]["title"], "Main");
+  EXPECT_EQ(answer["otherWindows"],
+            (json{{{"title", "Save changes?"}, {"modal", true}}, {{"title", "Colours"}, {"modal", false}}}));
+}
+
 TEST_F(Elements, SnapshotListsTheWindowCompactlyWithReferences) {
   const json answer = listed({{"pid", 7}});
   EXPECT_EQ(answer["window"], (json{{"title", "Main"}, {"x", 0}, {"y", 20}, {"width", 800}, {"height", 600}}));
