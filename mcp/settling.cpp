@@ -7,6 +7,7 @@
 
 #include "ax/attributes.h"
 #include "mcp/call_scope.h"
+#include "platform/desktop.h"
 #include "platform/platform.h"
 
 namespace mcp {
@@ -101,14 +102,34 @@ json missingFrom(const std::map<int64_t, std::string>& from, const std::map<int6
 struct Settling::State {
   int32_t pid = 0;
   std::optional<Focus> focus;
-  std::map<int64_t, std::string> windows;
+  std::optional<std::map<int64_t, std::string>> windows;
+  std::optional<std::string> unwatched;  // why the application's reaction cannot be watched
 };
+
+namespace {
+
+// The windows, or nothing when the desktop cannot say: settling never stops the action it watches.
+std::optional<std::map<int64_t, std::string>> windowsNow(int32_t pid) {
+  try {
+    return windowsOf(pid);
+  } catch (const platform::DesktopFailure&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
 
 Settling::Settling(int32_t pid) : state_(std::make_unique<State>()) {
   state_->pid = pid;
   // Watching starts first, so that what the reads below set off in the application is not missed.
-  platform::activity().watch(pid);
-  state_->windows = windowsOf(pid);
+  try {
+    platform::activity().watch(pid);
+  } catch (const platform::ApplicationUnavailable& busy) {
+    // A busy application still gets the action; only its reaction goes unwatched.
+    state_->unwatched = busy.what();
+    return;
+  }
+  state_->windows = windowsNow(pid);
   state_->focus = focusedElement(pid);
 }
 
@@ -116,6 +137,13 @@ Settling::Settling(int32_t pid) : state_(std::make_unique<State>()) {
 Settling::~Settling() = default;
 
 json Settling::finish(const SettleOptions& options, std::stop_token stop) {
+  const auto quietMs = std::chrono::duration_cast<std::chrono::milliseconds>(options.quiet).count();
+  if (state_->unwatched) {
+    return {{"settled", false},
+            {"waitedMs", 0},
+            {"quietMs", quietMs},
+            {"unwatched", "The action was done, but its effect could not be watched: " + *state_->unwatched}};
+  }
   auto& activity = platform::activity();
   const auto start = Clock::now();
   bool settled = false;
@@ -138,12 +166,15 @@ json Settling::finish(const SettleOptions& options, std::stop_token stop) {
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   activity.unwatch();
 
-  json answer{{"settled", settled}, {"waitedMs", waited.count()}};
+  // "settled" means nothing was seen happening for the quiet period named here.
+  json answer{{"settled", settled}, {"waitedMs", waited.count()}, {"quietMs", quietMs}};
   const auto focus = focusedElement(state_->pid);
   if (focus && (!state_->focus || moved(*state_->focus, *focus))) answer["focused"] = focus->record;
-  const auto windows = windowsOf(state_->pid);
-  answer["windowsOpened"] = missingFrom(windows, state_->windows);
-  answer["windowsClosed"] = missingFrom(state_->windows, windows);
+  const auto windows = windowsNow(state_->pid);
+  if (windows && state_->windows) {
+    answer["windowsOpened"] = missingFrom(*windows, *state_->windows);
+    answer["windowsClosed"] = missingFrom(*state_->windows, *windows);
+  }
   return answer;
 }
 

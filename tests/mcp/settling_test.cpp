@@ -44,6 +44,7 @@ TEST(Settling, WaitsForQuietThenSaysWhichWindowsCameAndWentAndWhereTheFocusMoved
       {60ms, 5s});
 
   EXPECT_EQ(answer["settled"], true);
+  EXPECT_EQ(answer["quietMs"], 60);
   EXPECT_GE(answer["waitedMs"].get<int64_t>(), 60);
   EXPECT_EQ(answer["windowsOpened"], json::parse(R"([{"id":2,"title":"Save As"}])"));
   EXPECT_EQ(answer["windowsClosed"], json::parse(R"([{"id":3,"title":"Progress"}])"));
@@ -51,6 +52,18 @@ TEST(Settling, WaitsForQuietThenSaysWhichWindowsCameAndWentAndWhereTheFocusMoved
   EXPECT_EQ(answer["focused"]["role"], "AXTextField");
   EXPECT_EQ(desktop.activity.watched, std::vector<int32_t>{waiting::pid});
   EXPECT_FALSE(desktop.activity.watching);
+}
+
+TEST(Settling, ABusyApplicationStillGetsTheActionAndTheAnswerSaysItWasNotWatched) {
+  waiting::Desktop fixture;
+  fixture.desktop.activity.unanswered = true;
+  bool acted = false;
+  const json answer = settle(fixture.desktop, [&] { acted = true; }, {60ms, 5s});
+  EXPECT_TRUE(acted);
+  EXPECT_EQ(answer["settled"], false);
+  EXPECT_EQ(answer["quietMs"], 60);
+  EXPECT_EQ(answer["unwatched"],
+            "The action was done, but its effect could not be watched: That app is not responding");
 }
 
 TEST(Settling, AnActionThatChangesNothingAnswersNoFocusAndNoWindows) {

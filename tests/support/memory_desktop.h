@@ -191,11 +191,13 @@ class MemoryActivity : public platform::Activity {
   bool watching = false;
   int busyLooks = 0;             // the next this many looks each see activity at that moment; -1: every look
   std::optional<std::chrono::steady_clock::time_point> last;
+  bool unanswered = false;  // watch() meets an application that does not answer
 
   // The watched application did something now.
   void touch() { last = std::chrono::steady_clock::now(); }
 
   void watch(int32_t pid) override {
+    if (unanswered) throw platform::ApplicationUnavailable("That app is not responding");
     watched.push_back(pid);
     watching = true;
     last.reset();
