@@ -252,15 +252,19 @@ class WithTestApp(AppCase):
                 session = self.session(kind)
                 self.listed(session)
                 text = f"{kind} is stopped in its typing " * 8
+
+                def typed():
+                    # Focusing the entry selects its text, which the first key then replaces.
+                    now = self.app.ask("text entry", "text")["text"]
+                    return now[len(before):] if before and now.startswith(before) else now
+
                 running = session.start("type", {"pid": pid, "text": text, "cps": 40})
-                wait_until(lambda: len(self.app.ask("text entry", "text")["text"]) >= len(before) + 3,
-                           what="typing to begin")
+                wait_until(lambda: len(typed()) >= 3, what="typing to begin")
                 ended = session.step("close-input")
                 self.assertTrue(ended["exited"], ended)
                 self.assertEqual(ended["code"], 0, ended)
                 self.assertFalse(session.wait(running)["ok"], "the cancelled call is never answered")
-                typed = self.app.ask("text entry", "text")["text"][len(before):]
-                self.assertTrue(text.startswith(typed) and len(typed) < len(text), typed)
+                self.assertTrue(text.startswith(typed()) and len(typed()) < len(text), typed())
 
     def test_a_recording_outlives_its_call_and_the_end_of_input_finishes_it(self):
         pid = self.app.pid
