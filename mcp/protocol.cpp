@@ -53,6 +53,88 @@ Incoming parseLine(std::string_view line) {
   return message;
 }
 
+void IdScanner::feed(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (done_) return;
+    if (inString_) {
+      if (capturing_) value_ += c;
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        inString_ = false;
+        if (readingName_) {
+          readingName_ = false;
+          nameIsId_ = name_ == "id";
+        }
+        continue;
+      }
+      // Three characters tell "id" from every other name.
+      if (readingName_ && name_.size() < 3) name_ += c;
+      if (capturing_ && value_.size() > valueLimit) done_ = true;
+      continue;
+    }
+    if (capturing_) {
+      if (depth_ == 1 && (c == ',' || c == '}')) {
+        found_ = std::move(value_);
+        done_ = true;
+        return;
+      }
+      value_ += c;
+      if (value_.size() > valueLimit) done_ = true;
+    }
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+        break;
+      case '"':
+        inString_ = true;
+        readingName_ = depth_ == 1 && nameNext_ && !capturing_;
+        name_.clear();
+        break;
+      case '{':
+        if (++depth_ == 1) nameNext_ = true;
+        break;
+      case '[':
+        if (depth_++ == 0) done_ = true;  // a batch, never answered under one id
+        break;
+      case '}':
+      case ']':
+        if (--depth_ <= 0) done_ = true;
+        break;
+      case ',':
+        if (depth_ == 1) nameNext_ = true;
+        break;
+      case ':':
+        if (depth_ == 1) {
+          nameNext_ = false;
+          if (nameIsId_ && !found_) {
+            capturing_ = true;
+            value_.clear();
+          }
+          nameIsId_ = false;
+        }
+        break;
+      default:
+        if (depth_ == 0) done_ = true;  // not an object
+        break;
+    }
+  }
+}
+
+json IdScanner::finish() {
+  json id = nullptr;
+  if (found_) {
+    json value = json::parse(*found_, nullptr, false);
+    if (!value.is_discarded() && validId(value)) id = std::move(value);
+  }
+  *this = IdScanner();
+  return id;
+}
+
 json resultMessage(const json& id, const json& result) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
 }

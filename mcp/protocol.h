@@ -53,6 +53,33 @@ struct Refusal {
 using Incoming = std::variant<Message, Refusal, std::monostate>;
 Incoming parseLine(std::string_view line);
 
+// Finds the top-level "id" of a message in its bytes as they pass, holding none of the rest: a line too long to
+// be read whole is still answered under its own id.
+class IdScanner {
+ public:
+  void feed(std::string_view bytes);
+  // The id seen since the last finish (a string or an integer), else null; the next feed starts a new line.
+  json finish();
+
+ private:
+  // Longest id value kept; a longer one is no id this server answers under.
+  static constexpr size_t valueLimit = 1024;
+
+  int depth_ = 0;
+  bool inString_ = false;
+  bool escaped_ = false;
+  // At the top level: the next string is a member's name, the string read is one, its name is "id".
+  bool nameNext_ = false;
+  bool readingName_ = false;
+  bool nameIsId_ = false;
+  std::string name_;
+  // Reading the value of "id", or done with the line (found, or not an object).
+  bool capturing_ = false;
+  bool done_ = false;
+  std::string value_;
+  std::optional<std::string> found_;
+};
+
 json resultMessage(const json& id, const json& result);
 json errorMessage(const json& id, const RpcError& error);
 json notificationMessage(const std::string& method, const json& params);

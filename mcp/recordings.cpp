@@ -161,7 +161,15 @@ json Recordings::start(const std::vector<std::string>& words, CallContext& conte
   for (auto& word : argv) pointers.push_back(word.data());
   pointers.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, commandLine_.c_str(), &actions, nullptr, pointers.data(), environ);
+  // The server holds its stop signals for a descriptor to read; the recording takes its own.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  const int spawned = ::posix_spawnp(&pid, commandLine_.c_str(), &actions, &attributes, pointers.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(input.read);
   ::close(output.write);

@@ -1,6 +1,7 @@
 #include "mcp/server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -87,8 +88,8 @@ struct Server::State {
   Binder<Request> handshake;
   Binder<Request> stateless;
   std::unique_ptr<LineWriter> writer;
-  // Set by a handshake; only the serving thread touches it.
-  bool initialized = false;
+  // Set by a handshake on the serving thread; read by the reader when it answers a ping.
+  std::atomic<bool> initialized = false;
 
   // Messages read and not yet served; the reader waits while the queue is full.
   struct Queued {
@@ -99,7 +100,8 @@ struct Server::State {
   std::condition_variable queueChanged;
   std::deque<Queued> queue;
   size_t queuedBytes = 0;
-  bool inputEnded = false;
+  // The input ended (or the server was stopped): nothing more is started.
+  std::atomic<bool> ending = false;
 
   // The request being served. Guards its answer and its progress against a cancellation.
   std::mutex flightLock;
@@ -230,6 +232,7 @@ struct Server::State {
     if (!message.id) return;  // notifications/initialized and any other notification: nothing to answer
     {
       const std::lock_guard<std::mutex> hold(flightLock);
+      if (ending) return;  // taken from the queue just before the end: never started
       flightId = *message.id;
       flightCancelled = false;
       flightStop = std::stop_source();
@@ -279,25 +282,47 @@ struct Server::State {
     }
   }
 
+  // On the reading thread: the end of input, or the server stopped. A running call is cancelled as a
+  // cancellation would (whatever it holds is released) and nothing queued is served.
+  void end() {
+    ending = true;
+    {
+      const std::lock_guard<std::mutex> hold(queueLock);
+      queue.clear();
+      queuedBytes = 0;
+      queueChanged.notify_all();
+    }
+    const std::lock_guard<std::mutex> hold(flightLock);
+    if (flightId) {
+      flightCancelled = true;
+      flightStop.request_stop();
+    }
+  }
+
   void push(std::variant<Message, Refusal> item, size_t bytes) {
     std::unique_lock<std::mutex> hold(queueLock);
     queueChanged.wait(hold, [&] {
-      return queue.empty() || (queue.size() < queueMessages && queuedBytes + bytes <= queueBytes);
+      return ending || queue.empty() || (queue.size() < queueMessages && queuedBytes + bytes <= queueBytes);
     });
+    if (ending) return;
     queue.push_back({std::move(item), bytes});
     queuedBytes += bytes;
     queueChanged.notify_all();
   }
 
-  void read(int input) {
+  void read(int input, int stop) {
     LineReader reader(input);
+    reader.endWhenReadable(stop);
+    IdScanner skippedId;
+    reader.watchSkipped([&skippedId](std::string_view bytes) { skippedId.feed(bytes); });
     for (;;) {
       Line line = reader.next();
       if (line.kind == Line::Kind::end) break;
       if (line.kind == Line::Kind::tooLong) {
-        push(Refusal{nullptr,
+        push(Refusal{skippedId.finish(),
                      {code::invalidRequest,
-                      "Invalid Request: a message is limited to " + std::to_string(maxLineBytes) + " bytes", {}}},
+                      "Invalid Request: a message is limited to " + std::to_string(maxLineBytes) + " bytes",
+                      {}}},
              0);
         continue;
       }
@@ -307,20 +332,29 @@ struct Server::State {
       } else if (auto* message = std::get_if<Message>(&incoming)) {
         if (!message->id && message->method == "notifications/cancelled")
           cancel(message->params);
+        else if (message->id && message->method == "ping")
+          answerPing(*message);
         else
           push(std::move(*message), line.text.size());
       }
     }
-    const std::lock_guard<std::mutex> hold(queueLock);
-    inputEnded = true;
-    queueChanged.notify_all();
+    end();
+  }
+
+  // On the reading thread, so that a client's keep-alive is answered while a long call runs.
+  void answerPing(const Message& message) {
+    Outcome outcome = answer(message);
+    if (const auto* result = std::get_if<json>(&outcome))
+      writer->write(jsonLine(resultMessage(*message.id, *result)));
+    else
+      writer->write(jsonLine(errorMessage(*message.id, std::get<RpcError>(outcome))));
   }
 
   void work() {
     for (;;) {
       std::unique_lock<std::mutex> hold(queueLock);
-      queueChanged.wait(hold, [&] { return !queue.empty() || inputEnded; });
-      if (queue.empty()) return;
+      queueChanged.wait(hold, [&] { return !queue.empty() || ending; });
+      if (ending) return;
       Queued next = std::move(queue.front());
       queue.pop_front();
       queuedBytes -= next.bytes;
@@ -338,9 +372,9 @@ Server::Server(ToolTable tools, ServerInfo info) : state_(std::make_unique<State
 
 Server::~Server() = default;
 
-void Server::run(int input, int output) {
+void Server::run(int input, int output, int stop) {
   state_->writer = std::make_unique<LineWriter>(output);
-  std::thread reader([this, input] { state_->read(input); });
+  std::thread reader([this, input, stop] { state_->read(input, stop); });
   state_->work();
   reader.join();
 }

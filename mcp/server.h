@@ -23,10 +23,11 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Serves the messages read from `input` (one a line), writing answers and notifications to `output`,
-  // until the input ends and everything read before its end has been answered. Requests are served one
-  // at a time on the calling thread while a second thread keeps reading, so that a cancellation reaches a
-  // running call. Neither descriptor is closed. Runs once.
-  void run(int input, int output);
+  // until the input ends or `stop` (-1 for none) becomes readable. Requests are served one at a time on the
+  // calling thread while a second thread keeps reading, answering pings and taking cancellations, so that
+  // both reach a running call. At the end, a running call is cancelled (its answer never sent) and requests
+  // not yet started are dropped. No descriptor is closed. Runs once.
+  void run(int input, int output, int stop = -1);
 
  private:
   struct State;

@@ -1,7 +1,9 @@
 #include "mcp/transport.h"
 
-#include <cerrno>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace mcp {
 
@@ -13,10 +15,26 @@ constexpr size_t chunkBytes = 64 * 1024;
 
 LineReader::LineReader(int fd, size_t limit) : fd_(fd), limit_(limit) {}
 
+void LineReader::skip(std::string_view bytes) {
+  if (watchSkipped_ && !bytes.empty()) watchSkipped_(bytes);
+}
+
 bool LineReader::fill() {
   if (ended_) return false;
   char chunk[chunkBytes];
   for (;;) {
+    if (stop_ >= 0) {
+      pollfd watched[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+      if (::poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        ended_ = true;
+        return false;
+      }
+      if (watched[1].revents != 0) {
+        ended_ = true;
+        return false;
+      }
+    }
     const ssize_t got = ::read(fd_, chunk, sizeof chunk);
     if (got > 0) {
       buffer_.append(chunk, static_cast<size_t>(got));
@@ -36,6 +54,7 @@ Line LineReader::next() {
       const size_t newline = buffer_.find('\n', scanned);
       if (newline != std::string::npos) {
         if (skipping || newline > limit_) {
+          skip(std::string_view(buffer_).substr(0, newline));
           buffer_.erase(0, newline + 1);
           return {Line::Kind::tooLong, {}};
         }
@@ -48,11 +67,16 @@ Line LineReader::next() {
       // Past the limit, the bytes are dropped as they come: an endless line costs one chunk of memory.
       if (buffer_.size() > limit_) {
         skipping = true;
+        skip(buffer_);
         buffer_.clear();
       }
       scanned = buffer_.size();
       if (!fill()) {
-        if (skipping) return {Line::Kind::tooLong, {}};
+        if (skipping) {
+          skip(buffer_);
+          buffer_.clear();
+          return {Line::Kind::tooLong, {}};
+        }
         if (buffer_.empty()) return {Line::Kind::end, {}};
         // A last line without a line feed still counts.
         std::string text = std::move(buffer_);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 // Line framing over file descriptors: one message per line, nothing else.
 namespace mcp {
@@ -21,14 +23,21 @@ struct Line {
 class LineReader {
  public:
   explicit LineReader(int fd, size_t limit = maxLineBytes);
+  // The input counts as ended as soon as `stop` (a descriptor it does not own) becomes readable.
+  void endWhenReadable(int stop) { stop_ = stop; }
+  // `watch` sees the bytes of each line over the limit as they are dropped, in order, without the line feed.
+  void watchSkipped(std::function<void(std::string_view)> watch) { watchSkipped_ = std::move(watch); }
   // The next non-empty line, a line over the limit (skipped), or the end of input (also on a read error).
   Line next();
 
  private:
   bool fill();
+  void skip(std::string_view bytes);
 
   int fd_;
   size_t limit_;
+  int stop_ = -1;
+  std::function<void(std::string_view)> watchSkipped_;
   std::string buffer_;
   bool ended_ = false;
 };

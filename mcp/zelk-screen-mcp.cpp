@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -37,6 +39,13 @@ std::string commandLinePath() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SIGINT, SIGTERM and SIGHUP end the server the way the end of its input does: held from the start in every
+  // thread, they are read from a descriptor, so that a call in flight is cancelled and releases what it holds
+  // (pressed buttons and modifiers, a changed keymap) before the process ends.
+  sigset_t endSignals;
+  sigemptyset(&endSignals);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&endSignals, signal);
+  pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
   mcp::ServerOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
@@ -66,11 +75,22 @@ int main(int argc, char** argv) {
   // whatever a library prints to standard output goes to standard error instead.
   const int protocol = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (protocol < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) refuse("Cannot set up standard output");
+  const int signals = ::signalfd(-1, &endSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (signals < 0) refuse("Cannot watch for signals");
   {
     mcp::Recordings recordings(options.commandLine);
     mcp::Server server(mcp::toolTable(services, recordings),
                        {"zelk-screen", ZELK_VERSION, mcp::serverInstructions(options)});
-    server.run(STDIN_FILENO, protocol);
+    server.run(STDIN_FILENO, protocol, signals);
   }  // every recording still running is finished before the process ends
+  signalfd_siginfo received{};
+  if (::read(signals, &received, sizeof received) == sizeof received) {
+    // Ended by a signal, the process says so to its parent: the signal is raised again, now with its default.
+    const int signal = static_cast<int>(received.ssi_signo);
+    std::signal(signal, SIG_DFL);
+    ::raise(signal);
+    pthread_sigmask(SIG_UNBLOCK, &endSignals, nullptr);
+    std::_Exit(128 + signal);
+  }
   return 0;
 }

@@ -105,7 +105,11 @@ MALFORMED = [
     ("invalid UTF-8", b'{"jsonrpc": "2.0", "id": 10, "method": "ping", "params": {"x": "\xff\xfe"}}', -32700, None),
     ("a 10 MB line",
      b'{"jsonrpc": "2.0", "id": 11, "method": "ping", "params": {"pad": "' + b"a" * (10 << 20) + b'"}}',
-     -32600, None),
+     -32600, 11),
+    # As a client that spreads the request into a new object writes it: the id last.
+    ("a 5 MB type with its id last",
+     b'{"method": "tools/call", "params": {"name": "type", "arguments": {"pid": 1, "text": "' + b"a" * (5 << 20) +
+     b'"}}, "jsonrpc": "2.0", "id": 16}', -32600, 16),
     ("a batch array", b'[{"jsonrpc": "2.0", "id": 12, "method": "ping"}]', -32600, None),
     ("an unknown tool",
      b'{"jsonrpc": "2.0", "id": 13, "method": "tools/call", "params": {"name": "no_such_tool", "arguments": {}}}',
@@ -238,22 +242,29 @@ class WithTestApp(AppCase):
                     self.assertTrue(line.strip(), arguments)
                 succeeded(self, session.call("windows"), "windows after the failures")
 
-    def test_the_end_of_input_lets_the_running_call_finish_then_ends_the_server(self):
+    def test_the_end_of_input_cancels_the_running_call_then_ends_the_server(self):
         pid = self.app.pid
         for kind in KINDS:
             with self.subTest(kind):
                 self.app.ask("present", "presented")
                 self.app.ask("focus entry", "focused")
+                before = self.app.ask("text entry", "text")["text"]
                 session = self.session(kind)
                 self.listed(session)
-                text = f"{kind} finishes its typing"
+                text = f"{kind} is stopped in its typing " * 8
+
+                def typed():
+                    # Focusing the entry selects its text, which the first key then replaces.
+                    now = self.app.ask("text entry", "text")["text"]
+                    return now[len(before):] if before and now.startswith(before) else now
+
                 running = session.start("type", {"pid": pid, "text": text, "cps": 40})
+                wait_until(lambda: len(typed()) >= 3, what="typing to begin")
                 ended = session.step("close-input")
                 self.assertTrue(ended["exited"], ended)
                 self.assertEqual(ended["code"], 0, ended)
-                succeeded(self, session.wait(running), "the call in flight")
-                wait_until(lambda: self.app.ask("text entry", "text")["text"].endswith(text),
-                           what="the whole text typed")
+                self.assertFalse(session.wait(running)["ok"], "the cancelled call is never answered")
+                self.assertTrue(text.startswith(typed()) and len(typed()) < len(text), typed())
 
     def test_a_recording_outlives_its_call_and_the_end_of_input_finishes_it(self):
         pid = self.app.pid

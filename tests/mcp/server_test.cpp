@@ -1,3 +1,5 @@
+#include "mcp/server.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -5,12 +7,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "mcp/protocol.h"
-#include "mcp/server.h"
 
 using namespace std::chrono_literals;
 
@@ -88,9 +90,10 @@ class McpServer : public ::testing::Test {
     std::signal(SIGPIPE, SIG_IGN);
     EXPECT_EQ(pipe(input_), 0);
     EXPECT_EQ(pipe(output_), 0);
+    EXPECT_EQ(pipe(stop_), 0);
     server_ = std::make_unique<mcp::Server>(fakeTools(gate_), mcp::ServerInfo{"zelk-screen-mcp", "1.0.0", ""});
     finished_ = std::async(std::launch::async, [this] {
-      server_->run(input_[0], output_[1]);
+      server_->run(input_[0], output_[1], stop_[0]);
       close(output_[1]);
     });
   }
@@ -104,6 +107,8 @@ class McpServer : public ::testing::Test {
     finished_.wait();
     close(input_[0]);
     close(output_[0]);
+    close(stop_[0]);
+    close(stop_[1]);
   }
 
   void sendRaw(const std::string& line) {
@@ -160,6 +165,17 @@ class McpServer : public ::testing::Test {
     send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
   }
 
+  void expectEndCancelsTheCall(const std::function<void()>& endIt) {
+    initialize();
+    send(request(1, "tools/call", {{"name", "wait"}, {"_meta", {{"progressToken", 1}}}}));
+    ASSERT_EQ(next().value_or(json()).value("method", ""), "notifications/progress");
+    send(request(2, "tools/call", {{"name", "echo"}}));
+    endIt();
+    ASSERT_TRUE(gate_.waitStopped());
+    EXPECT_EQ(finished_.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(next().has_value());  // neither request is answered, nor the cancelled call's later progress
+  }
+
   void expectStillServing(int id) {
     send(request(id, "ping"));
     const json pong = answer(id);
@@ -169,6 +185,7 @@ class McpServer : public ::testing::Test {
   Gate gate_;
   int input_[2] = {-1, -1};
   int output_[2] = {-1, -1};
+  int stop_[2] = {-1, -1};
   std::unique_ptr<mcp::Server> server_;
   std::future<void> finished_;
   std::string buffered_;
@@ -207,8 +224,17 @@ TEST_F(McpServer, EachMalformedLineIsAnsweredWithItsErrorAndServingGoesOn) {
        mcp::code::invalidParams, 11},
       {"initialize without a version", R"({"jsonrpc":"2.0","id":12,"method":"initialize","params":{}})",
        mcp::code::invalidParams, 12},
-      {"a 10 MB line", R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"echo","arguments":{"text":")" +
-                           std::string(10 << 20, 'a') + R"("}}})",
+      {"a 10 MB line",
+       R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"echo","arguments":{"text":")" +
+           std::string(10 << 20, 'a') + R"("}}})",
+       mcp::code::invalidRequest, 13},
+      // The order a client that spreads the request into a new object writes it in: the id comes last.
+      {"a 5 MB line with its id last",
+       R"({"method":"tools/call","params":{"name":"echo","arguments":{"id":1,"text":")" + std::string(5 << 20, 'a') +
+           R"("}},"jsonrpc":"2.0","id":"call-14"})",
+       mcp::code::invalidRequest, "call-14"},
+      {"a 5 MB line without an id",
+       R"({"jsonrpc":"2.0","method":"x","params":{"id":15,"text":")" + std::string(5 << 20, 'a') + R"("}})",
        mcp::code::invalidRequest, nullptr},
   };
   int ping = 100;
@@ -384,7 +410,20 @@ TEST_F(McpServer, ACancelledQueuedRequestIsDropped) {
   // taken in too, whichever thread ran first.
   send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 1}}}});
   ASSERT_TRUE(gate_.waitStopped());
-  answer(3);  // neither request 1 nor request 2 is answered
+  answer(3);  // the ping, at once
+  send(request(4, "tools/call", {{"name", "echo"}}));
+  answer(4);  // neither request 1 nor request 2 is answered
+}
+
+TEST_F(McpServer, APingIsAnsweredWhileACallRuns) {
+  initialize();
+  send(request(1, "tools/call", {{"name", "wait"}, {"_meta", {{"progressToken", 1}}}}));
+  ASSERT_EQ(next().value_or(json()).value("method", ""), "notifications/progress");
+  send(request(2, "ping"));
+  EXPECT_EQ(answer(2).value("result", json()), json::object());
+  gate_.release();
+  next();  // the last progress
+  EXPECT_EQ(answer(1).value("/result/structuredContent/released"_json_pointer, false), true);
 }
 
 TEST_F(McpServer, ProgressIsSentOnlyForACallWithAToken) {
@@ -404,18 +443,14 @@ TEST_F(McpServer, ProgressIsSentOnlyForACallWithAToken) {
   EXPECT_TRUE(answer(2).contains("result"));
 }
 
-TEST_F(McpServer, EndOfInputFinishesTheCallInFlightAndWhatWasQueued) {
-  initialize();
-  send(request(1, "tools/call", {{"name", "wait"}, {"_meta", {{"progressToken", 1}}}}));
-  ASSERT_EQ(next().value_or(json()).value("method", ""), "notifications/progress");
-  send(request(2, "ping"));
-  closeInput();
-  gate_.release();
-  next();  // the last progress
-  EXPECT_EQ(answer(1).value("/result/structuredContent/released"_json_pointer, false), true);
-  answer(2);
-  EXPECT_FALSE(next().has_value());
-  EXPECT_EQ(finished_.wait_for(10s), std::future_status::ready);
+// The client ends the server by closing its input, then by a signal (read from the stop descriptor): either way
+// the running call is cancelled, what was queued is never started, and the server returns.
+TEST_F(McpServer, EndOfInputCancelsTheCallInFlightAndDropsWhatWasQueued) {
+  expectEndCancelsTheCall([this] { closeInput(); });
+}
+
+TEST_F(McpServer, AStopCancelsTheCallInFlightAndDropsWhatWasQueued) {
+  expectEndCancelsTheCall([this] { ASSERT_EQ(write(stop_[1], "x", 1), 1); });
 }
 
 }  // namespace
