@@ -10,12 +10,12 @@
 
 #include "ax/lookup.h"
 #include "input/keys.h"
+#include "main/commands.h"
 #include "mcp/arguments.h"
 #include "mcp/references.h"
 #include "mcp/schemas.h"
 #include "mcp/settling.h"
 #include "mcp/values.h"
-#include "main/commands.h"
 #include "platform/platform.h"
 
 namespace mcp {
@@ -142,7 +142,8 @@ std::vector<CommandTool> commandTable() {
       {"click", "Click",
        "Clicks at a point on the screen (top-left origin; a screenshot's scale maps picture points back) in "
        "an application's window, or at a snapshot reference's centre. Input goes to that application only.",
-       {elementPid, {"x", Kind::number, "Horizontal screen coordinate."}, {"y", Kind::number, "Vertical screen coordinate."},
+       {elementPid, {"x", Kind::number, "Horizontal screen coordinate."},
+        {"y", Kind::number, "Vertical screen coordinate."},
         {"button", Kind::button, "Mouse button (default left)."},
         {"count", Kind::integer, "Number of clicks, e.g. 2 for a double click (default 1)."}, modifiersOption, ref,
         settleMs},
@@ -443,7 +444,11 @@ ToolOutcome callTool(Services& services, const CommandTool& tool, const json& sc
           if (byRef) {
             target = referencedElement(services, arguments).second;
           } else {
-            setCommandLine(commandWords(tool, arguments));
+            // Only what chooses the element: the act takes its own arguments as given.
+            json choosers = json::object();
+            for (const char* key : {"pid", "title", "name", "role", "index"})
+              if (arguments.contains(key)) choosers[key] = arguments[key];
+            setCommandLine(commandWords(tool, choosers));
             auto [found, count] = ax::findOne(*pid);
             target = std::move(found);
             matches = count;

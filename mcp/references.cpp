@@ -10,6 +10,7 @@
 
 #include "ax/attributes.h"
 #include "ax/target_window.h"
+#include "ax/value_typing.h"
 #include "input/keyboard.h"
 #include "input/keys.h"
 #include "main/commands.h"
@@ -123,6 +124,11 @@ std::string offeredAction(const ax::Found& found, const std::string& wanted) {
     offered += (offered.empty() ? "" : ", ") + bare;
   }
   fail("The element does not offer the action \"" + wanted + "\"; it offers: " + (offered.empty() ? "none" : offered));
+}
+
+json marked(json answer, const ax::Found& found) {
+  markCutValue(found.element, answer["element"]);
+  return answer;
 }
 
 // setvalue with nothing to write: the element's text is removed, through its value, else by selecting all
@@ -264,27 +270,33 @@ json actOnElement(int32_t pid, const std::string& tool, const ax::Found& found, 
     arguments["action"] = offeredAction(found, arguments["action"].get<std::string>());
   const bool whole = tool == "find" && arguments.value("wholeValue", false);
   arguments.erase("wholeValue");
-  setCommandLine(toolWords(tool, arguments));
   json answer;
+  if (tool == "setvalue") {
+    // The text goes to the element as given: no command line to read it back from, so no text can read as
+    // an option of its own ("--append").
+    setCommandLine({tool, "--pid", std::to_string(pid)});
+    const std::string text = arguments.value("text", "");
+    const bool append = arguments.value("append", false);
+    const double perSecond = arguments.value("cps", 14.0);
+    if (text.empty() && !append) return marked(clearElement(pid, found, matches), found);
+    const bool typed = ax::typeValue(found.element, text, perSecond, append);
+    if (!typed) typeEvents(pid, text, perSecond);
+    return marked({{"element", found.entry}, {"matches", matches}, {"via", typed ? "value" : "posted keys"}}, found);
+  }
+  setCommandLine(toolWords(tool, arguments));
   if (tool == "find") {
     answer = findAnswer(found, matches);
   } else if (tool == "press") {
     answer = pressElement(pid, found, matches);
   } else if (tool == "focus") {
     answer = focusElement(found, matches);
-  } else if (tool == "setvalue") {
-    const bool nothing = arguments.value("text", "").empty() && !arguments.value("append", false);
-    answer = nothing ? clearElement(pid, found, matches) : setvalueElement(pid, found, matches);
   } else {
     fail(tool + " takes no element");
   }
+  if (!whole) return marked(std::move(answer), found);
   bool cut = false;
-  if (whole) {
-    if (const auto value = wholeValue(found.element, &cut)) answer["element"]["value"] = *value;
-    if (cut) answer["element"]["valueTruncated"] = true;
-  } else {
-    markCutValue(found.element, answer["element"]);
-  }
+  if (const auto value = wholeValue(found.element, &cut)) answer["element"]["value"] = *value;
+  if (cut) answer["element"]["valueTruncated"] = true;
   return answer;
 }
 
@@ -314,8 +326,7 @@ std::optional<json> referenceHolds(const Services& services, const json& argumen
     });
   } catch (const CommandFailure&) {
   }
-  if (busy)
-    fail(*busy + " (pid " + std::to_string(kept->pid) + "): whether " + ref + " is still there cannot be told");
+  if (busy) fail(*busy + " (pid " + std::to_string(kept->pid) + "): whether " + ref + " is still there cannot be told");
   if (!found) return gone ? std::optional<json>(json{{"gone", true}}) : std::nullopt;
   if (gone) return std::nullopt;
   json element = found->entry;

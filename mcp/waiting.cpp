@@ -239,8 +239,9 @@ std::vector<Tool> waitingTools(Services& services, ReferenceCondition reference)
       "(name, optionally role), an element's value equals a text, a window whose title contains a text appears, or "
       "the application has been quiet for quietMs. Use it after an action whose result takes time (loading, a "
       "dialog opening) instead of polling with snapshot or find. Give exactly one of name, ref, "
-      "windowTitle or quietMs, and pid unless it is a ref or a windowTitle with anyApp. Answers {met, waitedMs, element | window | gone}; fails with a line saying what it "
-      "waited for when timeoutMs (default 10000) passes first.",
+      "windowTitle or quietMs, and pid unless it is a ref or a windowTitle with anyApp. Answers {met, waitedMs, "
+      "element | window | gone}; fails with a line saying what it waited for when timeoutMs (default 10000) passes "
+      "first.",
       inputSchema(),
       outputSchema(),
       {true, false, true},
