@@ -8,11 +8,14 @@
 #include <cmath>
 #include <map>
 
+#include "ax/lookup.h"
 #include "input/keys.h"
+#include "main/commands.h"
 #include "mcp/arguments.h"
 #include "mcp/references.h"
 #include "mcp/schemas.h"
 #include "mcp/settling.h"
+#include "mcp/values.h"
 #include "platform/platform.h"
 
 namespace mcp {
@@ -49,6 +52,9 @@ const std::vector<std::string> roleNames = {
     "AXTabGroup", "AXTable", "AXTextArea", "AXTextField", "AXToggle", "AXToolbar", "AXWindow"};
 
 const Option pid{"pid", Kind::integer, "Process id of the target application (see the windows tool)."};
+const Option elementPid{"pid", Kind::integer,
+                        "Process id of the target application (see the windows tool); not needed with a ref, which "
+                        "names its application."};
 const Option title{"title", Kind::string,
                    "Which window of the application: the first whose title contains this text; default the "
                    "main window."};
@@ -95,27 +101,31 @@ std::vector<CommandTool> commandTable() {
       {"find", "Find element",
        "Finds one element by name (and role) in a window of an application and answers it with its actions "
        "and how many elements matched. Use it to check an element exists before acting.",
-       {pid, title, name, role, index, ref}, {"pid"}, reads, Acts::no, true},
+       {elementPid, title, name, role, index, ref,
+        {"wholeValue", Kind::flag,
+         "Answer the element's whole value (up to 100000 characters) instead of its first 120 characters."}},
+       {}, reads, Acts::no, true},
       {"press", "Press element",
        "Presses a button, menu item, checkbox or link found by name/role or by a snapshot reference, through "
        "its accessibility action (or a click at its centre when it has none). Waits until the application "
        "has reacted and says what changed.",
-       {pid, title, name, role, index, ref,
+       {elementPid, title, name, role, index, ref,
         {"action", Kind::string, "The action to perform without its AX prefix (e.g. \"press\", \"showMenu\"); "
                                  "default the element's press-like action."},
         settleMs},
-       {"pid"}, acts, Acts::onApplication, true},
+       {}, acts, Acts::onApplication, true},
       {"focus", "Focus element",
        "Moves the keyboard focus to an element found by name/role or by a snapshot reference.",
-       {pid, title, name, role, index, ref, settleMs}, {"pid"}, actsAgain, Acts::onApplication, true},
+       {elementPid, title, name, role, index, ref, settleMs}, {}, actsAgain, Acts::onApplication, true},
       {"setvalue", "Set element value",
        "Sets the text of a text field or the value of a control found by name/role or by reference; types "
        "the text as keys when the value cannot be set directly. Answers how it was set and the value read "
        "back.",
-       {pid, title, name, role, index, ref, {"text", Kind::string, "The new text (default empty)."},
+       {elementPid, title, name, role, index, ref,
+        {"text", Kind::string, "The new text; empty (the default) clears the element unless append is given."},
         {"cps", Kind::number, "Characters per second when the text is typed (default 14)."},
         {"append", Kind::flag, "Add the text after the current value instead of replacing it."}, settleMs},
-       {"pid"}, acts, Acts::onApplication, true},
+       {}, acts, Acts::onApplication, true},
       {"frame", "Move or resize window",
        "Moves and/or resizes a window of an application (screen coordinates, top-left origin). Answers the "
        "window's title and new frame.",
@@ -132,11 +142,12 @@ std::vector<CommandTool> commandTable() {
       {"click", "Click",
        "Clicks at a point on the screen (top-left origin; a screenshot's scale maps picture points back) in "
        "an application's window, or at a snapshot reference's centre. Input goes to that application only.",
-       {pid, {"x", Kind::number, "Horizontal screen coordinate."}, {"y", Kind::number, "Vertical screen coordinate."},
+       {elementPid, {"x", Kind::number, "Horizontal screen coordinate."},
+        {"y", Kind::number, "Vertical screen coordinate."},
         {"button", Kind::button, "Mouse button (default left)."},
         {"count", Kind::integer, "Number of clicks, e.g. 2 for a double click (default 1)."}, modifiersOption, ref,
         settleMs},
-       {"pid"}, acts, Acts::byInput, true},
+       {}, acts, Acts::byInput, true},
       {"drag", "Drag",
        "Drags with the left button from one screen point to another in an application's window.",
        {pid, {"x", Kind::number, "Start x."}, {"y", Kind::number, "Start y."}, {"to-x", Kind::number, "End x."},
@@ -211,10 +222,18 @@ json outputSchema(const CommandTool& tool) {
         {"description", "How the application reacted: whether it settled, how long it took, what changed."}};
   }
   if (tool.takesRef) schema["properties"]["ref"] = {{"type", "string"}};
-  if (std::string(tool.command) == "setvalue")
+  if (schema["properties"].contains("element") && schema["properties"]["element"].contains("properties"))
+    schema["properties"]["element"]["properties"]["valueTruncated"] = {
+        {"type", "boolean"},
+        {"description", "The value shown is the first 120 characters of a longer one (find with wholeValue reads "
+                        "it whole)."}};
+  if (std::string(tool.command) == "setvalue") {
     schema["properties"]["valueAfter"] = {
         {"type", {"string", "number"}},
-        {"description", "The element's value read back once the application settled."}};
+        {"description", "The element's whole value read back once the application settled."}};
+    schema["properties"]["valueAfterTruncated"] = {
+        {"type", "boolean"}, {"description", "valueAfter is the first 100000 characters of a longer value."}};
+  }
   return schema;
 }
 
@@ -365,31 +384,13 @@ void checkInputTarget(int32_t pid) {
 
 // The command line's line for an application it cannot read says little; a tool says why when it can.
 std::string explainedFailure(const std::string& line, int32_t pid) {
+  if (line.rfind("No element named ", 0) == 0)
+    return line + " in the window; an element scrolled out of view may not be listed by its application: scroll "
+                  "the list or view that holds it (scroll tool), then look again";
   if (line != "That app has no window Zelk can read") return line;
   if (!processExists(pid) && !platform::workspace().runningApplication(pid))
     return "No process with pid " + std::to_string(pid);
   return line + ": it is not on the accessibility bus or shows no window (the doctor tool tells more)";
-}
-
-// The action asked for must be one the element offers; the command line would click its centre instead.
-void checkAction(CallScope& scope, const CommandTool& tool, const json& arguments) {
-  const auto action = arguments.find("action");
-  if (action == arguments.end()) return;
-  json findArguments = arguments;
-  findArguments.erase("action");
-  findArguments.erase("settleMs");
-  CommandTool finder = tool;
-  finder.command = "find";
-  const auto lines = callCommand(scope, commandWords(finder, findArguments));
-  if (lines.empty()) return;
-  const std::string wanted = action->get<std::string>();
-  std::string offered;
-  for (const auto& each : lines.front().value("actions", json::array())) {
-    const std::string actionName = each.get<std::string>();
-    if (lowered(actionName) == lowered("AX" + wanted)) return;
-    offered += (offered.empty() ? "" : ", ") + (actionName.rfind("AX", 0) == 0 ? actionName.substr(2) : actionName);
-  }
-  fail("The element does not offer the action \"" + wanted + "\"; it offers: " + (offered.empty() ? "none" : offered));
 }
 
 // Under --allow-app the listing shows only the allowed applications and their windows; the displays stay.
@@ -404,48 +405,22 @@ json onlyAllowed(const Services& services, json answer) {
   return answer;
 }
 
-// The element's value as the application holds it after the act; nothing when it cannot be read again.
-std::optional<json> valueReadBack(Services& services, const CommandTool& tool, const json& arguments,
-                                  const json& acted, bool byRef, CallScope& scope) {
-  json findArguments = json::object();
-  for (const char* key : {"pid", "title", "name", "role", "index", "ref"})
-    if (arguments.contains(key)) findArguments[key] = arguments[key];
-  try {
-    json found;
-    if (byRef) {
-      scope.run([&] { found = actOnReference(services, "find", findArguments, scope); });
-    } else {
-      CommandTool finder = tool;
-      finder.command = "find";
-      const auto lines = callCommand(scope, commandWords(finder, findArguments));
-      if (lines.empty()) return std::nullopt;
-      found = lines.front();
-      // The name may now match another element (it matched the old value, say): only the same one counts.
-      json before = acted["element"], after = found["element"];
-      before.erase("value");
-      after.erase("value");
-      if (before != after) return std::nullopt;
-    }
-    const auto value = found["element"].find("value");
-    if (value == found["element"].end()) return std::nullopt;
-    return *value;
-  } catch (const CommandFailure&) {
-    return std::nullopt;  // gone or renamed by the new value: the answer stands without it
-  }
-}
-
 ToolOutcome callTool(Services& services, const CommandTool& tool, const json& schema, json arguments,
                      CallContext& context) {
   if (const auto fault = argumentFault(schema, arguments)) return ToolFailure{"Invalid arguments for " + std::string(tool.command) + ": " + *fault};
   return inScope(services, context, [&](CallScope& scope) -> json {
     const std::string name = tool.command;
     const bool byRef = tool.takesRef && arguments.contains("ref");
-    if (!byRef && tool.takesRef && name != "click" && !arguments.contains("name"))
+    // find, press, focus and setvalue: one element, by name or by reference.
+    const bool elementTool = tool.takesRef && name != "click";
+    if (!byRef && elementTool && !arguments.contains("name"))
       fail(name + " needs name (and optionally role) or a ref from the snapshot tool");
     if (!byRef && name == "click" && !(arguments.contains("x") && arguments.contains("y")))
       fail("click needs x and y, or a ref from the snapshot tool");
     std::optional<int32_t> pid;
     if (arguments.contains("pid")) pid = arguments["pid"].get<int32_t>();
+    if (byRef) pid = referencedPid(services, arguments);
+    if (!pid && tool.takesRef) fail(name + " needs pid, the application's process id (see the windows tool)");
     if (pid) checkAllowed(services, *pid);
     if (pid && !byRef && arguments.contains("title")) checkWindowTitle(*pid, arguments["title"].get<std::string>());
     if (name == "key") {
@@ -461,11 +436,28 @@ ToolOutcome callTool(Services& services, const CommandTool& tool, const json& sc
     if (tool.acts != Acts::no && pid && settleBound > 0) settling = std::make_unique<Settling>(*pid);
 
     json answer;
+    std::optional<ax::Found> target;
     try {
-      if (byRef) {
+      if (elementTool) {
+        scope.run([&] {
+          int64_t matches = 1;
+          if (byRef) {
+            target = referencedElement(services, arguments).second;
+          } else {
+            // Only what chooses the element: the act takes its own arguments as given.
+            json choosers = json::object();
+            for (const char* key : {"pid", "title", "name", "role", "index"})
+              if (arguments.contains(key)) choosers[key] = arguments[key];
+            setCommandLine(commandWords(tool, choosers));
+            auto [found, count] = ax::findOne(*pid);
+            target = std::move(found);
+            matches = count;
+          }
+          answer = actOnElement(*pid, name, *target, matches, arguments, scope);
+        });
+      } else if (byRef) {
         answer = actOnReference(services, name, arguments, scope);
       } else {
-        if (name == "press") checkAction(scope, tool, arguments);
         const auto lines = callCommand(scope, commandWords(tool, arguments));
         answer = lines.empty() ? json::object() : lines.front();
       }
@@ -479,8 +471,16 @@ ToolOutcome callTool(Services& services, const CommandTool& tool, const json& sc
       answer["settled"] = settling->finish(options, context.stop);
     }
     if (name == "windows" && !services.options.allowedApps.empty()) answer = onlyAllowed(services, std::move(answer));
-    if (name == "setvalue") {
-      if (const auto value = valueReadBack(services, tool, arguments, answer, byRef, scope)) answer["valueAfter"] = *value;
+    if (name == "setvalue" && target) {
+      // Read from the element that was set, never from another one its name may match now.
+      bool cut = false;
+      std::optional<std::string> value;
+      try {
+        scope.run([&] { value = wholeValue(target->element, &cut); });
+      } catch (const CommandFailure&) {
+      }
+      if (value) answer["valueAfter"] = *value;
+      if (cut) answer["valueAfterTruncated"] = true;
     }
     return answer;
   });
@@ -493,6 +493,12 @@ json answerSchema(const std::string& name) {
   if (!text) return {{"type", "object"}};
   json schema = json::parse(*text, nullptr, false);
   return schema.is_object() ? schema : json{{"type", "object"}};
+}
+
+std::vector<std::string> toolWords(const std::string& command, const json& arguments) {
+  for (const CommandTool& each : commandTable())
+    if (command == each.command) return commandWords(each, arguments);
+  fail(command + " is not a tool of this server");
 }
 
 std::vector<Tool> commandTools(Services& services) {

@@ -1,12 +1,23 @@
 #include "mcp/references.h"
 
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 
 #include "ax/attributes.h"
 #include "ax/target_window.h"
+#include "ax/value_typing.h"
+#include "input/keyboard.h"
+#include "input/keys.h"
 #include "main/commands.h"
+#include "mcp/command_tools.h"
+#include "mcp/values.h"
 #include "platform/platform.h"
+#include "text/unicode.h"
 
 namespace mcp {
 namespace {
@@ -54,39 +65,6 @@ std::optional<std::string> change(const Reference& then, const Reference* now) {
   return std::nullopt;
 }
 
-// "--key value" words of a tool's typed arguments, the element's own (ref, pid, name, role, index, title) left
-// out: a switch that is true stands alone, a list (of modifiers) is joined by "+".
-std::vector<std::string> optionWords(const json& arguments) {
-  std::vector<std::string> words;
-  for (const auto& [key, value] : arguments.items()) {
-    if (key == "ref" || key == "pid" || key == "name" || key == "role" || key == "index" || key == "title") continue;
-    std::string option = "--";
-    for (const char c : key) {
-      if (c >= 'A' && c <= 'Z') {
-        option += '-';
-        option += static_cast<char>(c - 'A' + 'a');
-      } else {
-        option += c;
-      }
-    }
-    if (value.is_boolean()) {
-      if (value.get<bool>()) words.push_back(option);
-    } else if (value.is_string()) {
-      words.insert(words.end(), {option, value.get<std::string>()});
-    } else if (value.is_number_integer()) {
-      words.insert(words.end(), {option, value.dump()});
-    } else if (value.is_number()) {
-      words.insert(words.end(), {option, decimal(value.get<double>())});
-    } else if (value.is_array()) {
-      std::string joined;
-      for (const auto& item : value)
-        if (item.is_string()) joined += (joined.empty() ? "" : "+") + item.get<std::string>();
-      words.insert(words.end(), {option, joined});
-    }
-  }
-  return words;
-}
-
 // The element `kept` named and its record, as they read now; nothing when it or its window is gone.
 std::optional<std::pair<ax::Found, Reference>> currentState(const Reference& kept) {
   auto& accessibility = platform::accessibility();
@@ -129,23 +107,42 @@ std::string candidates(References& references, const Reference& kept) {
   return listed;
 }
 
-json act(int32_t pid, const std::string& tool, const ax::Found& found, const json& arguments, CallScope& scope) {
-  if (tool == "click") {
-    const double x = found.entry["x"].get<double>() + found.entry["width"].get<double>() / 2;
-    const double y = found.entry["y"].get<double>() + found.entry["height"].get<double>() / 2;
-    std::vector<std::string> words{"click", "--pid", std::to_string(pid), "--x", decimal(x), "--y", decimal(y)};
-    for (auto& word : optionWords(arguments)) words.push_back(std::move(word));
-    auto lines = callCommand(scope, words);
-    return lines.empty() ? json{{"ok", true}} : lines.front();
+bool processRuns(int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// The element's own name of the action `wanted` (without its AX prefix, any case); fails naming the ones it
+// offers when it has none such, since the press command would click the element instead.
+std::string offeredAction(const ax::Found& found, const std::string& wanted) {
+  std::string offered;
+  for (const auto& each : ax::actions(found.element)) {
+    const std::string bare = each.rfind("AX", 0) == 0 ? each.substr(2) : each;
+    if (lowered(bare) == lowered(wanted)) return bare;
+    offered += (offered.empty() ? "" : ", ") + bare;
   }
-  std::vector<std::string> words{tool, "--pid", std::to_string(pid)};
-  for (auto& word : optionWords(arguments)) words.push_back(std::move(word));
-  setCommandLine(words);
-  if (tool == "find") return findAnswer(found, 1);
-  if (tool == "press") return pressElement(pid, found, 1);
-  if (tool == "focus") return focusElement(found, 1);
-  if (tool == "setvalue") return setvalueElement(pid, found, 1);
-  fail(tool + " takes no ref");
+  fail("The element does not offer the action \"" + wanted + "\"; it offers: " + (offered.empty() ? "none" : offered));
+}
+
+json marked(json answer, const ax::Found& found) {
+  markCutValue(found.element, answer["element"]);
+  return answer;
+}
+
+// setvalue with nothing to write: the element's text is removed, through its value, else by selecting all
+// of it and deleting it with keys.
+json clearElement(int32_t pid, const ax::Found& found, int64_t matches) {
+  auto& accessibility = platform::accessibility();
+  accessibility.write(found.element, "AXFocused", true);
+  std::string via = "value";
+  if (!accessibility.write(found.element, "AXValue", std::string())) {
+    key(pid, keyCodes.at("a"), modifiers("ctrl"));
+    key(pid, keyCodes.at("delete"), 0);
+    via = "posted keys";
+  }
+  return {{"element", found.entry}, {"matches", matches}, {"via", via}};
 }
 
 }  // namespace
@@ -229,9 +226,9 @@ bool sameElement(const Reference& then, const Reference& now) {
          near(then.box.height, now.box.height);
 }
 
-json actOnReference(const Services& services, const std::string& tool, const json& arguments, CallScope& scope) {
+int32_t referencedPid(const Services& services, const json& arguments) {
   const auto given = arguments.find("ref");
-  if (given == arguments.end() || !given->is_string()) fail(tool + " needs a ref from snapshot");
+  if (given == arguments.end() || !given->is_string()) fail("A ref from snapshot is needed");
   const std::string ref = given->get<std::string>();
   if (!services.references) fail("Element references are not kept by this server");
   const auto kept = services.references->find(ref);
@@ -241,7 +238,13 @@ json actOnReference(const Services& services, const std::string& tool, const jso
     fail("Reference " + ref + " is an element of pid " + std::to_string(kept->pid) + ", not of pid " +
          pid->dump());
   checkAllowed(services, kept->pid);
+  return kept->pid;
+}
 
+std::pair<int32_t, ax::Found> referencedElement(const Services& services, const json& arguments) {
+  const int32_t pid = referencedPid(services, arguments);
+  const std::string ref = arguments["ref"].get<std::string>();
+  const auto kept = services.references->find(ref);
   const auto now = currentState(*kept);
   if (const auto why = change(*kept, now ? &now->second : nullptr)) {
     const std::string alike = candidates(*services.references, *kept);
@@ -250,32 +253,93 @@ json actOnReference(const Services& services, const std::string& tool, const jso
          (alike.empty() ? "No element like it is in the window now: take a new snapshot"
                         : "Elements like it now: " + alike));
   }
-  return act(kept->pid, tool, now->first, arguments, scope);
+  return {pid, now->first};
+}
+
+json actOnElement(int32_t pid, const std::string& tool, const ax::Found& found, int64_t matches, json arguments,
+                  CallScope& scope) {
+  for (const char* chooser : {"ref", "name", "role", "index", "title"}) arguments.erase(chooser);
+  arguments["pid"] = pid;
+  if (tool == "click") {
+    arguments["x"] = found.entry["x"].get<double>() + found.entry["width"].get<double>() / 2;
+    arguments["y"] = found.entry["y"].get<double>() + found.entry["height"].get<double>() / 2;
+    auto lines = callCommand(scope, toolWords(tool, arguments));
+    return lines.empty() ? json{{"ok", true}} : lines.front();
+  }
+  if (tool == "press" && arguments.contains("action"))
+    arguments["action"] = offeredAction(found, arguments["action"].get<std::string>());
+  const bool whole = tool == "find" && arguments.value("wholeValue", false);
+  arguments.erase("wholeValue");
+  json answer;
+  if (tool == "setvalue") {
+    // The text goes to the element as given: no command line to read it back from, so no text can read as
+    // an option of its own ("--append").
+    setCommandLine({tool, "--pid", std::to_string(pid)});
+    const std::string text = arguments.value("text", "");
+    const bool append = arguments.value("append", false);
+    const double perSecond = arguments.value("cps", 14.0);
+    if (text.empty() && !append) return marked(clearElement(pid, found, matches), found);
+    const bool typed = ax::typeValue(found.element, text, perSecond, append);
+    if (!typed) typeEvents(pid, text, perSecond);
+    return marked({{"element", found.entry}, {"matches", matches}, {"via", typed ? "value" : "posted keys"}}, found);
+  }
+  setCommandLine(toolWords(tool, arguments));
+  if (tool == "find") {
+    answer = findAnswer(found, matches);
+  } else if (tool == "press") {
+    answer = pressElement(pid, found, matches);
+  } else if (tool == "focus") {
+    answer = focusElement(found, matches);
+  } else {
+    fail(tool + " takes no element");
+  }
+  if (!whole) return marked(std::move(answer), found);
+  bool cut = false;
+  if (const auto value = wholeValue(found.element, &cut)) answer["element"]["value"] = *value;
+  if (cut) answer["element"]["valueTruncated"] = true;
+  return answer;
+}
+
+json actOnReference(const Services& services, const std::string& tool, const json& arguments, CallScope& scope) {
+  const auto [pid, found] = referencedElement(services, arguments);
+  return actOnElement(pid, tool, found, 1, arguments, scope);
 }
 
 std::optional<json> referenceHolds(const Services& services, const json& arguments, CallScope& scope) {
   const std::string ref = arguments.value("ref", "");
-  if (!services.references || !services.references->find(ref))
-    fail("No reference " + ref + ": take a snapshot first and use one of its refs");
+  const auto kept = services.references ? services.references->find(ref) : std::nullopt;
+  if (!kept) fail("No reference " + ref + ": take a snapshot first and use one of its refs");
   const bool gone = arguments.value("gone", false);
   json lookup = {{"ref", ref}};
   if (arguments.contains("pid")) lookup["pid"] = arguments["pid"];
+  std::optional<ax::Found> found;
+  std::optional<std::string> busy;
   try {
-    json found;
-    scope.run([&] { found = actOnReference(services, "find", lookup, scope); });
-    if (gone) return std::nullopt;
-    if (const auto wanted = arguments.find("value"); wanted != arguments.end()) {
-      const json& value = found["element"].contains("value") ? found["element"]["value"] : json();
-      const std::string now = value.is_string() ? value.get<std::string>() : value.is_null() ? "" : value.dump();
-      if (now != wanted->get<std::string>()) return std::nullopt;
-    }
-    return json{{"element", found["element"]}};
+    scope.run([&] {
+      try {
+        found = referencedElement(services, lookup).second;
+      } catch (const platform::ApplicationUnavailable& unavailable) {
+        // A busy application is still there: only one that has ended takes its elements with it.
+        if (!processRuns(kept->pid)) throw;
+        busy = unavailable.what();
+      }
+    });
   } catch (const CommandFailure&) {
-  } catch (const platform::ApplicationUnavailable&) {
   }
-  if (gone) return json{{"gone", true}};
-  return std::nullopt;
+  if (busy) fail(*busy + " (pid " + std::to_string(kept->pid) + "): whether " + ref + " is still there cannot be told");
+  if (!found) return gone ? std::optional<json>(json{{"gone", true}}) : std::nullopt;
+  if (gone) return std::nullopt;
+  json element = found->entry;
+  if (const auto wanted = arguments.find("value"); wanted != arguments.end()) {
+    bool cut = false;
+    const auto now = wholeValue(found->element, &cut);
+    if (!text::canonicallyEqual(now.value_or(""), wanted->get<std::string>())) return std::nullopt;
+    if (now) element["value"] = *now;
+    if (cut) element["valueTruncated"] = true;
+  } else {
+    markCutValue(found->element, element);
+  }
+  return json{{"element", std::move(element)}};
 }
-
 
 }  // namespace mcp

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ax/lookup.h"
@@ -91,14 +92,30 @@ std::optional<Reference> referenceOf(int32_t pid, const ax::Found& found, const 
 // along; an element that moved within its window may be a recycled row now showing something else).
 bool sameElement(const Reference& then, const Reference& now);
 
-// Runs the element tool `tool` (press, focus, setvalue, click, find) on the element that arguments["ref"]
-// names, inside the current scope: answers as the command would, or fails with a line of its own (and fresh
-// candidates) when the element is gone or changed; nothing is done to any other element.
+// The application of the element that arguments["ref"] names, inside the current scope. Fails for a reference
+// this server never gave, when arguments["pid"] names another application, or when --allow-app refuses it.
+int32_t referencedPid(const Services& services, const json& arguments);
+
+// The element that arguments["ref"] names as it reads now, with its application, inside the current scope. Fails
+// as referencedPid does, and with a line of its own (and fresh candidates) when the element is gone or changed.
+std::pair<int32_t, ax::Found> referencedElement(const Services& services, const json& arguments);
+
+// Does the element tool `tool` (press, focus, setvalue, click, find) to `found`, one of `matches` elements of
+// application `pid`, with the tool's typed arguments (those that choose the element are not read), inside the
+// current scope: answers as the command would, its element record marked where the value is cut. Beyond the
+// command: press refuses an action the element does not offer, setvalue with an empty text (no append) clears
+// the element, find with wholeValue answers the element's whole value.
+json actOnElement(int32_t pid, const std::string& tool, const ax::Found& found, int64_t matches, json arguments,
+                  CallScope& scope);
+
+// Runs the element tool `tool` on the element that arguments["ref"] names, inside the current scope, as
+// actOnElement does, or fails as referencedElement does; nothing is done to any other element.
 json actOnReference(const Services& services, const std::string& tool, const json& arguments, CallScope& scope);
 
-// wait_for's look at a reference, inside the wait's scope: the element found (the same one, with the value
-// arguments["value"] when given), {"gone":true} once it is gone when arguments["gone"], else nothing. Fails for
-// a reference this server never gave.
+// wait_for's look at a reference, inside the wait's scope: the element found (the same one, with the whole
+// value arguments["value"] when given), {"gone":true} once it is gone when arguments["gone"], else nothing.
+// Fails for a reference this server never gave, and when its application does not answer (a busy application
+// is not a gone one).
 std::optional<json> referenceHolds(const Services& services, const json& arguments, CallScope& scope);
 
 }  // namespace mcp

@@ -8,7 +8,9 @@
 #include "ax/target_window.h"
 #include "cli/options.h"
 #include "main/commands.h"
+#include "mcp/arguments.h"
 #include "mcp/references.h"
+#include "mcp/values.h"
 #include "platform/platform.h"
 
 namespace mcp {
@@ -57,6 +59,7 @@ json compactEntry(const ax::Found& found, const std::optional<std::string>& ref)
     if (value == "1") states.push_back("checked");
   } else if (entry.contains("value")) {
     listed["value"] = value;
+    markCutValue(found.element, listed);
   }
   if (!states.empty()) listed["states"] = std::move(states);
   listed["box"] = {entry["x"], entry["y"], entry["width"], entry["height"]};
@@ -150,7 +153,8 @@ std::optional<int64_t> integerArgument(const json& arguments, const char* key) {
   return wholeNumber(found->get<double>());
 }
 
-json snapshotCall(Services& services, const json& arguments) {
+json snapshotCall(Services& services, const json& schema, const json& arguments) {
+  if (const auto fault = argumentFault(schema, arguments)) fail("Invalid arguments for snapshot: " + *fault);
   const int64_t budget =
       std::clamp(integerArgument(arguments, "budget").value_or(defaultBudget), smallestBudget, largestBudget);
   if (const auto cursor = arguments.find("cursor"); cursor != arguments.end() && cursor->is_string()) {
@@ -165,7 +169,7 @@ json snapshotCall(Services& services, const json& arguments) {
   const auto pid = arguments.find("pid");
   if (pid == arguments.end() || !pid->is_number_integer() || pid->get<int64_t>() < INT32_MIN ||
       pid->get<int64_t>() > INT32_MAX)
-    fail("snapshot needs pid");
+    fail("snapshot needs pid, or a cursor to page on");
   SnapshotRequest request;
   request.pid = static_cast<int32_t>(pid->get<int64_t>());
   if (const auto title = arguments.find("title"); title != arguments.end() && title->is_string())
@@ -185,6 +189,9 @@ const json elementSchema{
       {"subrole", {{"type", "string"}}},
       {"name", {{"type", "string"}}},
       {"value", {{"type", "string"}}},
+      {"valueTruncated",
+       {{"type", "boolean"},
+        {"description", "value is the first 120 characters of a longer one (find with wholeValue reads it whole)"}}},
       {"states",
        {{"type", "array"},
         {"items", {{"enum", {"focused", "disabled", "selected", "expanded", "checked"}}}}}},
@@ -213,7 +220,11 @@ Tool snapshotTool(Services& services) {
   tool.inputSchema = {
       {"type", "object"},
       {"properties",
-       {{"pid", {{"type", "integer"}, {"description", "The application's process id (see windows)"}}},
+       {{"pid",
+         {{"type", "integer"},
+          {"minimum", 1},
+          {"maximum", 2147483647},
+          {"description", "The application's process id (see windows); not needed with cursor"}}},
         {"title", {{"type", "string"}, {"description", "Part of the window's title; default: the main window"}}},
         {"interactiveOnly",
          {{"type", "boolean"}, {"default", false}, {"description", "List only the elements a user acts on"}}},
@@ -226,7 +237,6 @@ Tool snapshotTool(Services& services) {
           {"description", "Characters of elements per page"}}},
         {"cursor",
          {{"type", "string"}, {"description", "nextCursor of an earlier answer: its next page (pid is then ignored)"}}}}},
-      {"required", {"pid"}},
       {"additionalProperties", false}};
   tool.outputSchema = {
       {"type", "object"},
@@ -256,8 +266,8 @@ Tool snapshotTool(Services& services) {
       {"required", {"window", "otherWindows", "elements", "total", "from", "truncated"}},
       {"additionalProperties", false}};
   tool.annotations = {.readOnly = true, .destructive = false, .idempotent = true};
-  tool.call = [&services](const json& arguments, CallContext& context) {
-    return inScope(services, context, [&](CallScope&) { return snapshotCall(services, arguments); });
+  tool.call = [&services, schema = tool.inputSchema](const json& arguments, CallContext& context) {
+    return inScope(services, context, [&](CallScope&) { return snapshotCall(services, schema, arguments); });
   };
   return tool;
 }

@@ -9,6 +9,7 @@
 #include "ax/lookup.h"
 #include "mcp/arguments.h"
 #include "mcp/settling.h"
+#include "mcp/values.h"
 #include "platform/platform.h"
 #include "text/unicode.h"
 
@@ -75,16 +76,24 @@ Condition elementCondition(int32_t pid, const std::string& name, const std::opti
   }
   if (value) {
     return {"the value of the " + element + " to be " + quoted(*value), [=]() -> std::optional<json> {
-              for (const auto& each : matching(pid, name, role))
-                if (text::canonicallyEqual(ax::text(each.element, "AXValue").value_or(""), *value))
-                  return json{{"element", each.entry}};
+              for (const auto& each : matching(pid, name, role)) {
+                bool cut = false;
+                const auto whole = wholeValue(each.element, &cut);
+                if (!text::canonicallyEqual(whole.value_or(""), *value)) continue;
+                json element = each.entry;
+                if (whole) element["value"] = *whole;
+                if (cut) element["valueTruncated"] = true;
+                return json{{"element", std::move(element)}};
+              }
               return std::nullopt;
             }};
   }
   return {"the " + element + " to appear", [=]() -> std::optional<json> {
             const auto found = matching(pid, name, role);
             if (found.empty()) return std::nullopt;
-            return json{{"element", found.front().entry}, {"matches", found.size()}};
+            json element = found.front().entry;
+            markCutValue(found.front().element, element);
+            return json{{"element", std::move(element)}, {"matches", found.size()}};
           }};
 }
 
@@ -112,8 +121,6 @@ Condition windowCondition(const Services& services, int32_t pid, const std::stri
 json waitFor(const Services& services, const ReferenceCondition& reference, const json& arguments,
              CallContext& context, CallScope& scope) {
   const auto pid = integerArgument(arguments, "pid", 1, INT32_MAX);
-  if (!pid) fail("The argument pid is required: the process id of the application to watch");
-  checkAllowed(services, static_cast<int32_t>(*pid));
   const int64_t timeoutMs = integerArgument(arguments, "timeoutMs", 0, longestTimeoutMs).value_or(defaultTimeoutMs);
   const auto name = stringArgument(arguments, "name");
   const auto role = stringArgument(arguments, "role");
@@ -130,7 +137,11 @@ json waitFor(const Services& services, const ReferenceCondition& reference, cons
   if ((value || gone) && !name && !ref) fail("The arguments value and gone need name or ref");
   if (role && !name) fail("The argument role needs name");
   if (anyApp && !title) fail("The argument anyApp needs windowTitle");
-  const int32_t app = static_cast<int32_t>(*pid);
+  // A ref names its application, and a window of any application needs none.
+  if (!pid && !ref && !(title && anyApp))
+    fail("The argument pid is required: the process id of the application to watch");
+  if (pid && !ref) checkAllowed(services, static_cast<int32_t>(*pid));
+  const int32_t app = static_cast<int32_t>(pid.value_or(0));
 
   if (quietMs) {
     // Quiet is the settling wait with the timeout as its bound.
@@ -185,11 +196,13 @@ json inputSchema() {
   };
   return {{"type", "object"},
           {"properties",
-           {{"pid", integer("Process id of the application to watch.", 1, INT32_MAX)},
+           {{"pid", integer("Process id of the application to watch; not needed with ref (it names its application) "
+                            "or with windowTitle and anyApp.",
+                            1, INT32_MAX)},
             {"name", text("Wait for an element of the application's windows with this name (or value, identifier, "
                           "help): equal without regard to case, else containing it.")},
             {"role", text("With name: only elements of this role, e.g. AXButton.")},
-            {"value", text("With name or ref: wait until the element's value equals this text.")},
+            {"value", text("With name or ref: wait until the element's whole value equals this text.")},
             {"gone", flag("With name or ref: wait until no such element is left instead.")},
             {"ref", text("Wait for the element of this reference from snapshot (with value or gone).")},
             {"windowTitle", text("Wait for a window of the application whose title contains this text.")},
@@ -198,7 +211,6 @@ json inputSchema() {
                                 "repaints) for this many milliseconds.",
                                 1, longestTimeoutMs)},
             {"timeoutMs", integer("Longest wait in milliseconds (default 10000).", 0, longestTimeoutMs)}}},
-          {"required", {"pid"}},
           {"additionalProperties", false}};
 }
 
@@ -226,9 +238,10 @@ std::vector<Tool> waitingTools(Services& services, ReferenceCondition reference)
       "Waits until something shows in an application, then answers what was found: an element appears or goes "
       "(name, optionally role), an element's value equals a text, a window whose title contains a text appears, or "
       "the application has been quiet for quietMs. Use it after an action whose result takes time (loading, a "
-      "dialog opening) instead of polling with snapshot or find. Give pid and exactly one of name, ref, "
-      "windowTitle or quietMs. Answers {met, waitedMs, element | window | gone}; fails with a line saying what it "
-      "waited for when timeoutMs (default 10000) passes first.",
+      "dialog opening) instead of polling with snapshot or find. Give exactly one of name, ref, "
+      "windowTitle or quietMs, and pid unless it is a ref or a windowTitle with anyApp. Answers {met, waitedMs, "
+      "element | window | gone}; fails with a line saying what it waited for when timeoutMs (default 10000) passes "
+      "first.",
       inputSchema(),
       outputSchema(),
       {true, false, true},

@@ -192,7 +192,7 @@ class WithTestApp(AppCase):
         for kind in KINDS:
             with self.subTest(kind):
                 tools = mcp_clients.run(kind, "tools")["tools"]
-                arguments = {"find": {"pid": pid, "name": "Save"}}
+                arguments = {"find": {"pid": pid, "name": "Save"}, "snapshot": {"pid": pid}}
                 for tool in tools:
                     required = set(tool["inputSchema"].get("required", []))
                     if tool["name"] not in arguments and required and required <= {"pid"}:

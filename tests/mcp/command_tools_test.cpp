@@ -80,7 +80,7 @@ TEST_F(CommandTools, FailuresAreOneLineAModelCanActOn) {
     const char* line;
   } cases[] = {
       {"find", {{"pid", "7"}, {"name", "OK"}}, "Invalid arguments for find: \"pid\" must be an integer"},
-      {"find", {{"name", "OK"}}, "Invalid arguments for find: \"pid\" is required"},
+      {"find", {{"name", "OK"}}, "find needs pid, the application's process id (see the windows tool)"},
       {"find", {{"pid", 7}, {"name", "OK"}, {"colour", 1}}, "Invalid arguments for find: unknown argument \"colour\""},
       {"find", {{"pid", 7}, {"name", "OK"}, {"role", "button"}}, "Invalid arguments for find: \"role\" must be one of"},
       {"click",
@@ -100,6 +100,8 @@ TEST_F(CommandTools, FailuresAreOneLineAModelCanActOn) {
        {{"pid", 7}, {"name", "OK"}, {"title", "Save"}},
        "No window of the application has \"Save\" in its title; its windows: \"Main\""},
   };
+  // A name that matches nothing may be scrolled out of view, where its application may not list it.
+  EXPECT_NE(failure("find", {{"pid", 7}, {"name", "Cancel"}}).find("scrolled out of view"), std::string::npos);
   for (const auto& each : cases) {
     const std::string line = failure(each.tool, each.arguments);
     EXPECT_EQ(line.rfind(each.line, 0), 0u) << each.tool << " " << each.arguments.dump() << " → " << line;
@@ -121,9 +123,9 @@ TEST_F(CommandTools, ValuesThatLookLikeOptionsStayValues) {
   const auto value = std::find_if(writes.rbegin(), writes.rend(), [](const auto& w) { return w.name == "AXValue"; });
   ASSERT_NE(value, writes.rend());
   EXPECT_EQ(std::get<std::string>(value->value), "--pid");
-  // Two values naming each other's option cannot both be read back: refused, nothing done.
+  // Two values naming each other's option: each is read as itself (no element is named "--text").
   desktop.forgetEffects();
-  EXPECT_EQ(failure("setvalue", {{"pid", 7}, {"name", "--text"}, {"text", "--name"}}).rfind("These arguments cannot", 0), 0u);
+  EXPECT_EQ(failure("setvalue", {{"pid", 7}, {"name", "--text"}, {"text", "--name"}}).rfind("No element named \"--text\"", 0), 0u);
   for (const auto& write : desktop.writes()) EXPECT_NE(write.name, "AXValue");
 }
 
@@ -138,7 +140,7 @@ TEST_F(CommandTools, ValueIsReadBackOnlyFromTheSameElement) {
   app->attributes["AXWindows"] = list({window});
   const json set = answer("setvalue", {{"pid", 7}, {"name", "old"}, {"text", "new"}, {"settleMs", 0}});
   EXPECT_EQ(set["element"]["y"], 100);
-  EXPECT_FALSE(set.contains("valueAfter")) << set.dump();
+  EXPECT_EQ(set["valueAfter"], "new") << set.dump();
 }
 
 TEST_F(CommandTools, KeyTakesTheCombinationsModelsWrite) {

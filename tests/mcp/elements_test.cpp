@@ -3,9 +3,13 @@
 #include <functional>
 #include <set>
 
+#include <unistd.h>
+
 #include "cli/output.h"
+#include "mcp/command_tools.h"
 #include "mcp/references.h"
 #include "mcp/snapshot.h"
+#include "mcp/waiting.h"
 #include "tests/support/memory_desktop.h"
 
 using memdesk::element;
@@ -62,6 +66,22 @@ struct Desk {
       if (each.value("name", "") == name) return each["ref"];
     ADD_FAILURE() << "no " << name;
     return "";
+  }
+  // A tool of the server called as a client would.
+  mcp::ToolOutcome tool(const std::string& name, const json& arguments) {
+    desktop.forgetEffects();
+    std::vector<mcp::Tool> tools = mcp::commandTools(services);
+    for (auto& each : mcp::waitingTools(services, [this](const json& arguments, mcp::CallScope& scope) {
+           return mcp::referenceHolds(services, arguments, scope);
+         }))
+      tools.push_back(std::move(each));
+    for (const auto& each : tools) {
+      if (each.name != name) continue;
+      mcp::CallContext context;
+      return each.call(arguments, context);
+    }
+    ADD_FAILURE() << "no tool " << name;
+    return mcp::ToolFailure{""};
   }
   mcp::ToolOutcome act(const std::string& tool, const json& arguments) {
     desktop.forgetEffects();
@@ -222,11 +242,20 @@ TEST_F(Elements, RefusalsAreOneLineAModelCanActOn) {
        "No element has the reference \"e99\": take a new snapshot"},
       {[&](Desk& t) { return t.act("press", {{"ref", okRef}, {"pid", 8}}); },
        "Reference e1 is an element of pid 7, not of pid 8"},
+      {[&](Desk& t) { return t.tool("setvalue", {{"ref", okRef}, {"pid", 8}, {"text", "x"}}); },
+       "Reference e1 is an element of pid 7, not of pid 8"},
       {[&](Desk& t) { return t.act("press", {{"ref", okRef}}); },
        "Application pid 7 is not allowed: the server was started with --allow-app for other applications"},
       {[](Desk& t) { return t.snapshot({{"pid", 7}}); },
        "Application pid 7 is not allowed: the server was started with --allow-app for other applications"},
-      {[](Desk& t) { return t.snapshot({{"title", "Main"}}); }, "snapshot needs pid"},
+      {[](Desk& t) { return t.snapshot({{"title", "Main"}}); }, "snapshot needs pid, or a cursor to page on"},
+      {[](Desk& t) { return t.snapshot({{"pid", 7}, {"interactive", true}}); },
+       "Invalid arguments for snapshot: unknown argument \"interactive\" (known: budget, cursor, interactiveOnly, "
+       "limit, pid, title)"},
+      {[](Desk& t) { return t.snapshot({{"pid", 7}, {"limit", "5"}}); },
+       "Invalid arguments for snapshot: \"limit\" must be an integer"},
+      {[](Desk& t) { return t.tool("press", {{"name", "OK"}}); },
+       "press needs pid, the application's process id (see the windows tool)"},
       {[](Desk& t) { return t.snapshot({{"pid", 7}, {"cursor", "5"}}); },
        "The cursor \"5\" is not one that snapshot gave"},
       {[](Desk& t) { return t.snapshot({{"pid", 7}, {"cursor", "99:0"}}); },
@@ -238,6 +267,113 @@ TEST_F(Elements, RefusalsAreOneLineAModelCanActOn) {
     EXPECT_EQ(std::get<mcp::ToolFailure>(outcome).line, each.line);
   }
   EXPECT_EQ(actions(), std::vector<std::string>{});
+}
+
+// A ref names its element and its application: the tools take it without pid, and act as they do by name.
+TEST_F(Elements, ARefIsEnoughAndActsAsTheNameWould) {
+  const std::string okRef = refOf("OK");
+  const std::string searchRef = refOf("Search");
+  search->attributes["AXValue"] = std::string("hello");
+  const struct {
+    const char* tool;
+    json arguments;
+    const char* value;  // the field's text afterwards; nullptr: unchanged
+  } cases[] = {
+      {"find", {{"ref", searchRef}}, nullptr},
+      {"press", {{"ref", okRef}, {"settleMs", 0}}, nullptr},
+      {"focus", {{"ref", searchRef}, {"settleMs", 0}}, nullptr},
+      {"setvalue", {{"ref", searchRef}, {"text", "--append"}, {"cps", 1000}, {"settleMs", 0}}, "--append"},
+      {"setvalue", {{"name", "Search"}, {"pid", 7}, {"text", "--append"}, {"cps", 1000}, {"settleMs", 0}}, "--append"},
+      {"setvalue", {{"ref", searchRef}, {"text", "!"}, {"append", true}, {"cps", 1000}, {"settleMs", 0}}, "hello!"},
+      // no text: the field is emptied, by ref and by name
+      {"setvalue", {{"ref", searchRef}, {"settleMs", 0}}, ""},
+      {"setvalue", {{"name", "Search"}, {"pid", 7}, {"text", ""}, {"settleMs", 0}}, ""},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.arguments.dump());
+    search->attributes["AXValue"] = std::string("hello");
+    const auto outcome = tool(each.tool, each.arguments);
+    ASSERT_TRUE(std::holds_alternative<json>(outcome)) << std::get<mcp::ToolFailure>(outcome).line;
+    const json& answer = std::get<json>(outcome);
+    const std::string now = std::get<std::string>(search->attributes["AXValue"]);
+    EXPECT_EQ(now, each.value ? each.value : "hello");
+    if (std::string(each.tool) == "setvalue") {
+      EXPECT_EQ(answer["via"], "value");
+      EXPECT_EQ(answer["valueAfter"], now);
+    }
+  }
+
+  // An action the element does not offer is refused by ref as by name, and nothing is pressed.
+  for (const json& arguments : {json{{"ref", okRef}}, json{{"pid", 7}, {"name", "OK"}}}) {
+    json press = arguments;
+    press["action"] = "showMenu";
+    const auto refused = tool("press", press);
+    ASSERT_TRUE(std::holds_alternative<mcp::ToolFailure>(refused)) << press;
+    EXPECT_EQ(std::get<mcp::ToolFailure>(refused).line,
+              "The element does not offer the action \"showMenu\"; it offers: Press");
+    EXPECT_EQ(desktop.performed(), std::vector<std::string>{});
+    press["action"] = "press";
+    press["settleMs"] = 0;
+    EXPECT_TRUE(std::holds_alternative<json>(tool("press", press))) << press;
+    EXPECT_EQ(desktop.performed(), std::vector<std::string>{"AXButton:OK.AXPress"});
+  }
+}
+
+// The records cut a text to 120 characters; the server says so, and reads and compares whole values.
+TEST_F(Elements, ALongValueIsMarkedCutAndCanBeReadWhole) {
+  std::string longText;
+  for (int i = 0; i < 200; ++i) longText += static_cast<char>('a' + i % 26);
+  search->attributes["AXValue"] = longText;
+  label->attributes["AXValue"] = std::string(120, 'x');  // exactly 120: whole
+  const json answer = listed({{"pid", 7}});
+  EXPECT_EQ(answer["elements"][1]["value"], longText.substr(0, 120));
+  EXPECT_EQ(answer["elements"][1]["valueTruncated"], true);
+  EXPECT_FALSE(answer["elements"][3].contains("valueTruncated"));
+  const std::string ref = answer["elements"][1]["ref"];
+
+  const json found = std::get<json>(tool("find", {{"ref", ref}}));
+  EXPECT_EQ(found["element"]["valueTruncated"], true);
+  EXPECT_EQ(std::get<json>(tool("find", {{"ref", ref}, {"wholeValue", true}}))["element"]["value"], longText);
+  EXPECT_EQ(std::get<json>(tool("find", {{"pid", 7}, {"name", "Search"}, {"wholeValue", true}}))["element"]["value"],
+            longText);
+  const auto set = tool("setvalue", {{"ref", ref}, {"text", "!"}, {"append", true}, {"settleMs", 0}});
+  EXPECT_EQ(std::get<json>(set)["valueAfter"], longText + "!");
+
+  for (const json& wait : {json{{"ref", ref}, {"value", longText + "!"}, {"timeoutMs", 0}},
+                           json{{"pid", 7}, {"name", "Search"}, {"value", longText + "!"}, {"timeoutMs", 0}}}) {
+    const auto waited = tool("wait_for", wait);
+    ASSERT_TRUE(std::holds_alternative<json>(waited)) << std::get<mcp::ToolFailure>(waited).line;
+    EXPECT_EQ(std::get<json>(waited)["element"]["value"], longText + "!");
+  }
+}
+
+// An application that does not answer still has its elements: a wait for one to go says so instead.
+TEST_F(Elements, ABusyApplicationIsNotGone) {
+  const int32_t running = static_cast<int32_t>(::getpid());  // a process that exists
+  ElementPtr busyApp = desktop.addApplication(running);
+  ElementPtr busyWindow = element("AXWindow", "Busy", platform::Rect{0, 20, 400, 300});
+  ElementPtr stop = button("Stop", {10, 40, 80, 30});
+  withChildren(busyWindow, {stop});
+  busyApp->attributes["AXWindows"] = list({busyWindow});
+  const json answer = listed({{"pid", running}});
+  const std::string ref = answer["elements"][0]["ref"];
+
+  stop->unresponsive = true;
+  busyWindow->unresponsive = true;
+  const auto waited = tool("wait_for", {{"ref", ref}, {"gone", true}, {"timeoutMs", 300}});
+  ASSERT_TRUE(std::holds_alternative<mcp::ToolFailure>(waited)) << std::get<json>(waited);
+  EXPECT_EQ(std::get<mcp::ToolFailure>(waited).line,
+            "That app is not responding (pid " + std::to_string(running) + "): whether " + ref +
+                " is still there cannot be told");
+
+  // Once it answers and the element is really gone, the wait is met.
+  stop->unresponsive = false;
+  busyWindow->unresponsive = false;
+  withChildren(busyWindow, {});
+  stop.reset();
+  const auto gone = tool("wait_for", {{"ref", ref}, {"gone", true}, {"timeoutMs", 300}});
+  ASSERT_TRUE(std::holds_alternative<json>(gone)) << std::get<mcp::ToolFailure>(gone).line;
+  EXPECT_EQ(std::get<json>(gone)["gone"], true);
 }
 
 TEST_F(Elements, ALargeWindowComesInPagesWithinTheBudget) {
@@ -265,7 +401,7 @@ TEST_F(Elements, ALargeWindowComesInPagesWithinTheBudget) {
       EXPECT_LE(used, budget);
       EXPECT_LT(jsonLine(answer).size(), size_t(budget) + 1000);
       if (!answer.contains("nextCursor")) break;
-      answer = listed({{"pid", 7}, {"cursor", answer["nextCursor"]}, {"budget", budget}});
+      answer = listed({{"cursor", answer["nextCursor"]}, {"budget", budget}});
       EXPECT_EQ(answer["from"], names.size());
     }
     ASSERT_EQ(names.size(), limit);

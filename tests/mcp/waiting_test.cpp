@@ -25,7 +25,8 @@ Call waitFor(memdesk::MemoryDesktop& desktop, json arguments, std::stop_token st
                              call.progress.push_back(done);
                              if (onProgress) onProgress();
                            }};
-  arguments["pid"] = waiting::pid;
+  if (!arguments.contains("pid")) arguments["pid"] = waiting::pid;
+  if (arguments["pid"].is_null()) arguments.erase("pid");  // the test leaves it out
   call.outcome = tools.at(0).call(arguments, context);
   return call;
 }
@@ -65,7 +66,7 @@ TEST(WaitFor, EachConditionIsMetWhenTheApplicationGetsThere) {
       {R"({"windowTitle":"save as"})",
        [](waiting::Desktop& d) { d.desktop.windowEntries.push_back(waiting::windowEntry(5, waiting::pid, "Save As")); },
        R"({"window":{"id":5,"title":"Save As","pid":42}})"},
-      {R"({"windowTitle":"Portal","anyApp":true})",
+      {R"({"windowTitle":"Portal","anyApp":true,"pid":null})",
        [](waiting::Desktop& d) { d.desktop.windowEntries.push_back(waiting::windowEntry(6, 77, "File Portal")); },
        R"({"window":{"id":6,"title":"File Portal","pid":77}})"},
   };
@@ -128,6 +129,8 @@ TEST(WaitFor, ArgumentsThatDoNotSayOneThingToWaitForFailWithALine) {
       {{{"name", "OK"}, {"timeoutMs", 500000}}, "Invalid arguments for wait_for: \"timeoutMs\" must be at most 120000"},
       {{{"name", "OK"}, {"colour", 1}}, "Invalid arguments for wait_for: unknown argument \"colour\" (known: anyApp, gone, name, pid, quietMs, ref, role, timeoutMs, value, windowTitle)"},
       {{{"ref", "e3"}}, "Waiting on a ref is not available yet; wait by name (and role) instead"},
+      {{{"name", "OK"}, {"pid", nullptr}}, "The argument pid is required: the process id of the application to watch"},
+      {{{"windowTitle", "Main"}, {"pid", nullptr}}, "The argument pid is required: the process id of the application to watch"},
   };
   for (const auto& [arguments, line] : cases) {
     waiting::Desktop fixture;
