@@ -162,7 +162,7 @@ TEST(DesktopEntryText, ExecProgramIsTheFirstWordAfterEnv) {
       {"mousepad %U", "mousepad"},
       {"/usr/lib/firefox-esr/firefox-esr %u", "/usr/lib/firefox-esr/firefox-esr"},
       {"\"/opt/My App/app\" --new %F", "/opt/My App/app"},
-      {"/opt/My\\sApp/app", "/opt/My App/app"},
+      {"/opt/My\\sApp/app", "/opt/My"},  // a space, even written \s, parts words unless quoted
       {"env GDK_BACKEND=x11 LANG=C gedit %U", "gedit"},
       {"/usr/bin/env -u DISPLAY gedit", std::nullopt},  // env's options may take words: not told
       {"env FOO=1", std::nullopt},
