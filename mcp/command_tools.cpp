@@ -74,7 +74,9 @@ const Option settleMs{"settleMs", Kind::integer,
 
 std::vector<CommandTool> commandTable() {
   const ToolAnnotations reads{true, false, true};
-  const ToolAnnotations acts{false, false, false};
+  // Input and actions reach whatever the application does with them: a press may delete, send or close.
+  const ToolAnnotations acts{false, true, false, true};
+  // Focus, window placement and the accessibility switch change what is shown, never what is kept.
   const ToolAnnotations actsAgain{false, false, true};
   return {
       {"permissions", "Permissions",
@@ -383,13 +385,14 @@ void checkInputTarget(int32_t pid) {
 }
 
 // The command line's line for an application it cannot read says little; a tool says why when it can.
-std::string explainedFailure(const std::string& line, int32_t pid) {
+std::string explainedFailure(const Services& services, const std::string& line, int32_t pid) {
   if (line.rfind("No element named ", 0) == 0)
     return line + " in the window; an element scrolled out of view may not be listed by its application: scroll "
                   "the list or view that holds it (scroll tool), then look again";
   if (line != "That app has no window Zelk can read") return line;
   if (!processExists(pid) && !platform::workspace().runningApplication(pid))
     return "No process with pid " + std::to_string(pid);
+  if (const std::string reason = readOnlyReason(services); !reason.empty()) return line + ": " + reason;
   return line + ": it is not on the accessibility bus or shows no window (the doctor tool tells more)";
 }
 
@@ -462,7 +465,7 @@ ToolOutcome callTool(Services& services, const CommandTool& tool, const json& sc
         answer = lines.empty() ? json::object() : lines.front();
       }
     } catch (const CommandFailure& failure) {
-      throw CommandFailure{pid ? explainedFailure(failure.line, *pid) : failure.line};
+      throw CommandFailure{pid ? explainedFailure(services, failure.line, *pid) : failure.line};
     }
     if (settling) {
       SettleOptions options;

@@ -179,7 +179,8 @@ std::string jpeg(cairo_surface_t* surface, int quality) {
 PictureSize fittedSize(PictureSize captured, const SizeLimits& limits) {
   if (limits.original || captured.width <= 0 || captured.height <= 0) return captured;
   const double edge = limits.longEdge.value_or(defaultLongEdge);
-  const double pixels = defaultMaxPixels * (edge / defaultLongEdge) * (edge / defaultLongEdge);
+  const double growth = std::max(1.0, edge / defaultLongEdge);
+  const double pixels = defaultMaxPixels * growth * growth;
   const double width = captured.width, height = captured.height;
   const double factor = std::min({1.0, edge / std::max(width, height), std::sqrt(pixels / (width * height))});
   if (factor >= 1) return captured;

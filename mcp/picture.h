@@ -23,8 +23,9 @@ constexpr int defaultLongEdge = 1568;
 constexpr double defaultMaxPixels = 1.15e6;
 
 struct SizeLimits {
-  // The longest edge in pixels (positive; the caller checks it); absent for the default. The pixel budget
-  // follows it by the square of the ratio, so that a larger edge gives a wide screen more detail too.
+  // The longest edge in pixels (positive; the caller checks it); absent for the default. The pixel budget is
+  // defaultMaxPixels up to the default edge and grows by the square of the ratio beyond it, so that a larger
+  // edge gives a wide screen more detail too, and a smaller one is never cut further by the budget.
   std::optional<int> longEdge;
   // Keep the captured size whatever its size.
   bool original = false;

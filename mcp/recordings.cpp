@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,7 +272,8 @@ std::vector<Tool> recordingTools(Services& services, Recordings& recordings) {
   start.description =
       "Starts recording a display, or one window, into a QuickTime movie (.mov) and answers a handle at once; "
       "the recording runs across calls until record_stop (or the server's end, which also finishes the "
-      "movie). Answers {recording, output, running, capturing: {width, height, scale}}.";
+      "movie). An existing file at output is replaced only with overwrite: true. Answers {recording, output, "
+      "running, capturing: {width, height, scale}}.";
   start.inputSchema = {
       {"type", "object"},
       {"properties",
@@ -280,16 +282,19 @@ std::vector<Tool> recordingTools(Services& services, Recordings& recordings) {
         {"window-id", {{"type", "integer"}, {"minimum", 0}, {"maximum", 4294967295.0}, {"description", "Record this window (id from the windows tool) instead of a display."}}},
         {"display", {{"type", "integer"}, {"minimum", 1}, {"description", "Which display, from 1 (default 1)."}}},
         {"max", {{"type", "number"}, {"minimum", 0}, {"description", "Stop by itself after this many seconds."}}},
-        {"cursor", {{"type", "boolean"}, {"description", "Show the mouse pointer."}}}}},
+        {"cursor", {{"type", "boolean"}, {"description", "Show the mouse pointer."}}},
+        {"overwrite",
+         {{"type", "boolean"}, {"default", false}, {"description", "Replace a file that exists at output."}}}}},
       {"required", {"output"}},
       {"additionalProperties", false}};
   start.outputSchema = handleSchema();
-  start.annotations = {false, false, false};
+  start.annotations = {.readOnly = false, .destructive = true, .idempotent = false};
   start.call = [&services, &recordings, schema = start.inputSchema](const json& arguments, CallContext& context) -> ToolOutcome {
     if (const auto fault = argumentFault(schema, arguments)) return ToolFailure{"Invalid arguments for record_start: " + *fault};
     return inScope(services, context, [&](CallScope&) -> json {
       std::vector<std::string> words;
       for (const auto& [name, value] : arguments.items()) {
+        if (name == "overwrite") continue;  // the command line replaces the file as a matter of course
         if (value.is_boolean()) {
           if (value.get<bool>()) words.push_back("--" + name);
           continue;
@@ -309,6 +314,9 @@ std::vector<Tool> recordingTools(Services& services, Recordings& recordings) {
       }
       const std::string output = arguments["output"].get<std::string>();
       if (output.rfind("--", 0) == 0) fail("record_start needs an output path that does not start with --");
+      struct stat existing {};
+      if (!flagArgument(arguments, "overwrite") && ::lstat(output.c_str(), &existing) == 0)
+        fail("A file exists at " + output + ": give another output, or overwrite: true to replace it");
       return recordings.start(words, context);
     });
   };

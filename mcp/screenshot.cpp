@@ -191,7 +191,7 @@ json inputSchema() {
         {"pid", {{"type", "integer"}, {"minimum", 1}, {"description", "Application whose elements \"marks\" draws; alone, shows the application's frontmost window."}}},
         {"marks", {{"type", "boolean"}, {"default", false}, {"description", "Draw the box and reference (e12) of each element that the snapshot tool lists for \"pid\"; use the references with the element tools."}}},
         {"format", {{"type", "string"}, {"enum", {"jpeg", "png"}}, {"default", "jpeg"}, {"description", "jpeg (smaller, under 1 MB) or png (exact pixels)."}}},
-        {"maxEdge", {{"type", "integer"}, {"minimum", smallestEdge}, {"maximum", largestEdge}, {"description", "Longest edge of the picture in pixels (default 1568, with about 1.15 megapixels at most); larger shows more detail."}}},
+        {"maxEdge", {{"type", "integer"}, {"minimum", smallestEdge}, {"maximum", largestEdge}, {"description", "Longest edge of the picture in pixels (default 1568); larger shows more detail. The picture also stays within 1.15 megapixels (for a maxEdge above 1568: 1.15 megapixels × (maxEdge / 1568)²), so on a wide screen a large edge may come out shorter."}}},
         {"original", {{"type", "boolean"}, {"default", false}, {"description", "Keep the captured size: no scaling at all."}}}}},
       {"additionalProperties", false}};
 }

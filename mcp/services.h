@@ -47,4 +47,11 @@ void checkWindowTitle(int32_t pid, const std::optional<std::string>& title);
 // Whether the application of `pid` may be shown and acted on; inside a scope.
 bool allowed(const Services& services, int32_t pid);
 
+// The platform of a read-only server's call: accessibility writes, actions and the accessibility switch
+// are refused there, so that reading (which would switch the session's accessibility on) changes nothing.
+platform::Platform readingOnly(platform::Platform services);
+// Inside a scope: why an application's window cannot be read when the server is read-only and the session's
+// accessibility is off (which a read-only server does not switch on), and how to switch it on; else nothing.
+std::string readOnlyReason(const Services& services);
+
 }  // namespace mcp

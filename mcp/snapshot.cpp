@@ -90,6 +90,8 @@ uint64_t takeSnapshot(Services& services, const SnapshotRequest& request) {
   std::vector<std::string> words{"snapshot", "--pid", std::to_string(request.pid)};
   if (request.title) words.insert(words.end(), {"--title", *request.title});
   setCommandLine(words);
+  if (const std::string reason = readOnlyReason(services); !reason.empty() && ax::windowTitles(request.pid).empty())
+    fail("That app has no window Zelk can read: " + reason);
   const platform::Element window = ax::targetWindow(request.pid);
   const int64_t limit = std::max<int64_t>(request.limit, 0);
   auto found = ax::walk(window, request.interactiveOnly ? everyElement : limit);

@@ -28,6 +28,28 @@ std::string base64(std::string_view bytes) {
   return text;
 }
 
+// The schema without its notes ($schema, $id, titles and descriptions): an output schema is for the client to
+// check answers by, and the tool's description already tells the model what it answers.
+json withoutNotes(const json& schema) {
+  if (!schema.is_object()) return schema;
+  json kept = json::object();
+  for (const auto& [key, value] : schema.items()) {
+    if (key == "$schema" || key == "$id" || key == "title" || key == "description") continue;
+    if (key == "properties" && value.is_object()) {
+      json properties = json::object();
+      for (const auto& [name, property] : value.items()) properties[name] = withoutNotes(property);
+      kept[key] = std::move(properties);
+    } else if (value.is_array() && (key == "anyOf" || key == "oneOf" || key == "allOf")) {
+      json each = json::array();
+      for (const auto& part : value) each.push_back(withoutNotes(part));
+      kept[key] = std::move(each);
+    } else {
+      kept[key] = value.is_object() ? withoutNotes(value) : value;
+    }
+  }
+  return kept;
+}
+
 }  // namespace
 
 json imageBlock(std::string_view bytes, const std::string& mimeType) {
@@ -39,13 +61,12 @@ json toolListing(const Tool& tool) {
           {"title", tool.title},
           {"description", tool.description},
           {"inputSchema", tool.inputSchema},
-          {"outputSchema", tool.outputSchema},
+          {"outputSchema", withoutNotes(tool.outputSchema)},
           {"annotations",
-           {{"title", tool.title},
-            {"readOnlyHint", tool.annotations.readOnly},
+           {{"readOnlyHint", tool.annotations.readOnly},
             {"destructiveHint", tool.annotations.destructive},
             {"idempotentHint", tool.annotations.idempotent},
-            {"openWorldHint", false}}}};
+            {"openWorldHint", tool.annotations.openWorld}}}};
 }
 
 }  // namespace mcp

@@ -14,11 +14,14 @@
 // come from the same place.
 namespace mcp {
 
-// Hints for the client about what a call does to the desktop.
+// Hints for the client about what a call does to the desktop. `destructive`: it may change or remove what
+// exists (text, documents, files), not only add; `openWorld`: it reaches past this desktop (input to any
+// application, which may send it anywhere).
 struct ToolAnnotations {
   bool readOnly = false;
   bool destructive = false;
   bool idempotent = false;
+  bool openWorld = false;
 };
 
 // What a call may use while it runs; it lives for one call.

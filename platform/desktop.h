@@ -57,6 +57,10 @@ class Workspace {
   virtual std::optional<int32_t> frontmostPid() = 0;
   // File-system path of the installed application with that bundle id. Never launches anything.
   virtual std::optional<std::string> applicationPath(const std::string& bundleId) = 0;
+  // Whether the process runs the program that the installed application `bundleId` starts, judged by what
+  // the process cannot change (its executable file), never by the names it gives itself. False when that
+  // cannot be told.
+  virtual bool runsApplication(int32_t pid, const std::string& bundleId) = 0;
   // Asks the application to come to the front. The outcome shows through frontmostPid().
   virtual void activate(int32_t pid) = 0;
 };

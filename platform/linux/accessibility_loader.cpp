@@ -79,6 +79,9 @@ class AccessibilityLoader::GuardedWorkspace : public platform::Workspace {
     return guarded<std::optional<std::string>>(failure_, std::nullopt,
                                                [&] { return inner_.applicationPath(bundleId); });
   }
+  bool runsApplication(int32_t pid, const std::string& bundleId) override {
+    return guarded(failure_, false, [&] { return inner_.runsApplication(pid, bundleId); });
+  }
   void activate(int32_t pid) override {
     guarded(failure_, false, [&] { return (inner_.activate(pid), true); });
   }

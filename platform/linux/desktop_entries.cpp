@@ -160,6 +160,57 @@ std::optional<std::string> localizedName(const std::map<std::string, std::string
   return std::nullopt;
 }
 
+std::vector<std::string> execWords(std::string_view value) {
+  const std::string text = unescape(value);
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false, quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < text.size()) {
+        word += text[++i];
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        word += c;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+      continue;
+    }
+    inWord = true;
+    if (c == '"') {
+      quoted = true;
+    } else {
+      word += c;
+    }
+  }
+  if (inWord) words.push_back(std::move(word));
+  const auto fieldCode = std::find_if(words.begin(), words.end(),
+                                      [](const std::string& each) { return each.size() == 2 && each[0] == '%'; });
+  words.erase(fieldCode, words.end());
+  return words;
+}
+
+std::optional<std::string> execProgram(std::string_view value) {
+  const std::vector<std::string> words = execWords(value);
+  size_t at = 0;
+  const auto baseName = [](const std::string& path) { return path.substr(path.find_last_of('/') + 1); };
+  if (at < words.size() && baseName(words[at]) == "env") {
+    ++at;
+    while (at < words.size() && words[at].find('=') != std::string::npos && words[at].front() != '-') ++at;
+    // Options of env may take words of their own: the program cannot be told for sure.
+    if (at < words.size() && words[at].front() == '-') return std::nullopt;
+  }
+  if (at >= words.size() || words[at].empty()) return std::nullopt;
+  return words[at];
+}
+
 }  // namespace desktopentry
 
 std::vector<std::string> applicationFolders() {
@@ -193,6 +244,79 @@ std::optional<DesktopEntry> findDesktopEntry(const std::string& id) {
     if (isRegularFile(path)) return readEntry(id, path);
   }
   return std::nullopt;
+}
+
+namespace {
+
+// Programs that run another program named by their arguments: a process of theirs proves nothing about
+// which application it is.
+bool isLauncher(const std::string& path) {
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  static const char* const exact[] = {"sh",   "bash",   "dash",   "zsh",   "ksh",      "fish", "env",
+                                      "node", "nodejs", "java",   "gjs",   "wine",     "mono", "flatpak",
+                                      "snap", "sudo",   "pkexec", "bwrap", "xdg-open", "gio"};
+  for (const char* each : exact)
+    if (name == each) return true;
+  for (const char* prefix : {"python", "perl", "ruby", "lua", "php", "tclsh", "wish"})
+    if (name.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+bool isScript(const std::string& path) {
+  char head[2] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // unreadable: nothing can be told of it
+  const ssize_t got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  return got == 2 && head[0] == '#' && head[1] == '!';
+}
+
+std::optional<std::string> resolvedPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+std::optional<std::string> onPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program.front() == '/' ? std::optional(program) : std::nullopt;
+  const std::string dirs = environment("PATH").empty() ? "/usr/local/bin:/usr/bin:/bin" : environment("PATH");
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir.front() != '/') continue;
+    const std::string candidate = dir + "/" + program;
+    if (isRegularFile(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> entryProgram(const std::string& id) {
+  const std::optional<DesktopEntry> entry = findDesktopEntry(id);
+  if (!entry) return std::nullopt;
+  const auto program = desktopentry::execProgram(desktopentry::groupKeys(readHead(entry->path))["Exec"]);
+  if (!program || isLauncher(*program)) return std::nullopt;
+  const auto found = onPath(*program);
+  const auto real = found ? resolvedPath(*found) : std::nullopt;
+  if (!real || !isRegularFile(*real) || isLauncher(*real)) return std::nullopt;
+  if (isScript(*real)) return std::nullopt;  // its process runs the interpreter
+  return real;
+}
+
+bool processRunsEntry(int32_t pid, const std::string& id) {
+  if (pid <= 0) return false;
+  const auto program = entryProgram(id);
+  if (!program) return false;
+  // The same file, whatever path reaches it; an executable replaced since the process started is not it.
+  struct stat running {
+  }, installed{};
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  return ::stat(exe.c_str(), &running) == 0 && ::stat(program->c_str(), &installed) == 0 &&
+         running.st_dev == installed.st_dev && running.st_ino == installed.st_ino;
 }
 
 std::optional<DesktopEntry> DesktopEntries::match(const std::optional<std::string>& applicationId,

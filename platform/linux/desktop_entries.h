@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,16 @@ std::vector<std::string> applicationFolders();
 // another type, or one marked Hidden, hides it). An id that is empty, starts with "." or holds "/"
 // finds nothing.
 std::optional<DesktopEntry> findDesktopEntry(const std::string& id);
+
+// The program that the entry "<id>.desktop" starts: the first word of its Exec (after `env` and its
+// NAME=value words), looked up on PATH when it names no folder, symbolic links followed. Nothing when there
+// is no such entry or program, or when the program is an interpreter, a launcher or a script: the executable
+// of a process started that way does not tell which program it runs.
+std::optional<std::string> entryProgram(const std::string& id);
+
+// Whether process `pid` runs the program of the entry "<id>.desktop", judged by its executable file
+// (/proc/PID/exe, which the process cannot change), never by the names it gives its windows.
+bool processRunsEntry(int32_t pid, const std::string& id);
 
 // Finds the entries of running applications, remembering what it read for the life of the process.
 class DesktopEntries {

@@ -23,4 +23,10 @@ std::vector<std::string> localizedNameKeys(std::string_view locale);
 // The entry's name in `locale`, else its plain Name, unescaped and made valid UTF-8; nothing when empty.
 std::optional<std::string> localizedName(const std::map<std::string, std::string>& keys, std::string_view locale);
 
+// The words of an Exec value (quoting and escapes resolved) before its first field code (%f, %U, ...).
+std::vector<std::string> execWords(std::string_view value);
+
+// The program word of an Exec value: its first word after `env` and the NAME=value words that follow it.
+std::optional<std::string> execProgram(std::string_view value);
+
 }  // namespace linuxbackend::desktopentry

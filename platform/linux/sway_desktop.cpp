@@ -75,6 +75,8 @@ std::optional<std::string> SwayDesktop::applicationPath(const std::string& bundl
   return entry->path;
 }
 
+bool SwayDesktop::runsApplication(int32_t pid, const std::string& bundleId) { return processRunsEntry(pid, bundleId); }
+
 std::optional<int32_t> SwayDesktop::focusedPid() {
   // The seats' answer is a few hundred bytes where the tree is many kilobytes: typing asks before every key.
   const nlohmann::json seats = ipc_.ask(SwayRequest::getSeats);

@@ -28,6 +28,7 @@ class SwayDesktop : public platform::WindowServer, public platform::Workspace, p
   std::optional<platform::RunningApplication> runningApplication(int32_t pid) override;
   std::optional<int32_t> frontmostPid() override;
   std::optional<std::string> applicationPath(const std::string& bundleId) override;
+  bool runsApplication(int32_t pid, const std::string& bundleId) override;
   // Focuses the process's frontmost window and waits, within a bound, until the compositor says it has the focus.
   void activate(int32_t pid) override;
   std::vector<platform::Screen> screens() override;

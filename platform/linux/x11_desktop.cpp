@@ -58,6 +58,8 @@ std::optional<std::string> X11Desktop::applicationPath(const std::string& bundle
   return entry->path;
 }
 
+bool X11Desktop::runsApplication(int32_t pid, const std::string& bundleId) { return processRunsEntry(pid, bundleId); }
+
 void X11Desktop::activate(int32_t pid) {
   snapshot_.reset();
   input_.activate(pid);

@@ -26,6 +26,7 @@ class X11Desktop : public platform::WindowServer,
   std::optional<platform::RunningApplication> runningApplication(int32_t pid) override;
   std::optional<int32_t> frontmostPid() override;
   std::optional<std::string> applicationPath(const std::string& bundleId) override;
+  bool runsApplication(int32_t pid, const std::string& bundleId) override;
   // Makes the process's frontmost window active and waits, within a bound, until it has the keyboard
   // focus (falling back to raising it and setting the focus). Also the way to bring an application to
   // the front for other parts of the backend.

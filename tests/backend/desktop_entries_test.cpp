@@ -156,3 +156,43 @@ TEST_F(DesktopEntryFolders, RunningApplicationsMatchByIdOrStartupClass) {
     EXPECT_EQ(entry ? std::optional<std::string>(entry->id) : std::nullopt, c.id) << c.className.value_or("-");
   }
 }
+
+TEST(DesktopEntryText, ExecProgramIsTheFirstWordAfterEnv) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"mousepad %U", "mousepad"},
+      {"/usr/lib/firefox-esr/firefox-esr %u", "/usr/lib/firefox-esr/firefox-esr"},
+      {"\"/opt/My App/app\" --new %F", "/opt/My App/app"},
+      {"/opt/My\\sApp/app", "/opt/My"},  // a space, even written \s, parts words unless quoted
+      {"env GDK_BACKEND=x11 LANG=C gedit %U", "gedit"},
+      {"/usr/bin/env -u DISPLAY gedit", std::nullopt},  // env's options may take words: not told
+      {"env FOO=1", std::nullopt},
+      {"", std::nullopt},
+      {"%U", std::nullopt},
+  };
+  for (const auto& [exec, program] : cases) EXPECT_EQ(desktopentry::execProgram(exec), program) << exec;
+}
+
+// Which application a process is comes from its executable file, not from what its windows say.
+TEST_F(DesktopEntryFolders, AProcessRunsAnEntryOnlyWhenItsExecutableIsTheEntrysProgram) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const auto script = root_ / "launcher";
+  std::ofstream(script) << "#!/bin/sh\nexec " << self << " \"$@\"\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::filesystem::create_symlink(self, root_ / "linked");
+  const auto entry = [&](const std::string& id, const std::string& exec) {
+    write("system", id, "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + exec + "\n");
+  };
+  entry("org.example.Self", "\"" + self + "\" %U");
+  entry("org.example.Linked", "env A=1 " + (root_ / "linked").string());
+  entry("org.example.Other", "/bin/true");
+  entry("org.example.Script", script.string());
+  entry("org.example.Interpreted", "python3 " + self);
+  entry("org.example.Missing", (root_ / "nothing").string());
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"org.example.Self", true},    {"org.example.Linked", true},       {"org.example.Other", false},
+      {"org.example.Script", false}, {"org.example.Interpreted", false}, {"org.example.Missing", false},
+      {"org.example.Absent", false},
+  };
+  for (const auto& [id, runs] : cases) EXPECT_EQ(processRunsEntry(::getpid(), id), runs) << id;
+  EXPECT_FALSE(processRunsEntry(0, "org.example.Self"));
+}

@@ -8,9 +8,9 @@ import subprocess
 import tempfile
 
 import mcp_clients
-from common import WAIT, App, DesktopTest, wait_until, zelk
+from common import WAIT, App, DesktopTest, wait_shown, wait_until, zelk
 from mcp_clients import KINDS, Session
-from mcp_wire import HANDSHAKE_VERSION, STATELESS_VERSION, Wire
+from mcp_wire import HANDSHAKE_VERSION, STATELESS_VERSION, Wire, started
 from test_record import probe
 
 COMMAND_TOOLS = {"permissions", "request", "windows", "apppath", "elements", "find", "press", "focus", "setvalue",
@@ -61,8 +61,10 @@ class Listing(DesktopTest):
                         if name in ("pid", "limit", "index", "count"):
                             self.assertEqual(schema.get("type"), "integer", f"{what}.{name}")
                     hints = tool["annotations"]
-                    for hint in ("readOnlyHint", "destructiveHint", "idempotentHint"):
+                    for hint in ("readOnlyHint", "destructiveHint", "idempotentHint", "openWorldHint"):
                         self.assertIsInstance(hints.get(hint), bool, f"{what}.{hint}")
+                    if what in ("press", "click", "key", "type", "menu", "record_start"):
+                        self.assertTrue(hints["destructiveHint"], what)
                 read_only = {tool["name"] for tool in verdict["tools"] if tool["annotations"]["readOnlyHint"]}
                 self.assertLessEqual({"windows", "elements", "find", "permissions"}, read_only)
                 self.assertFalse({"press", "click", "type", "setvalue", "record_start"} & read_only)
@@ -81,6 +83,27 @@ class Listing(DesktopTest):
             self.assertEqual(answer.get("error", {}).get("code"), -32602, answer)
         finally:
             self.assertEqual(wire.close(), 0)
+
+
+class AllowList(DesktopTest):
+    def test_a_bundle_id_is_proven_by_the_executable_not_by_the_name_a_window_gives(self):
+        impostor = self.start(App(["xterm", "-class", "org.xfce.mousepad", "-title", "Impostor"]))
+        editor = self.start(App(["mousepad", "--disable-server"]))
+        wait_shown(impostor.pid)
+        wait_shown(editor.pid)
+        claimed = {app["pid"]: app["bundleId"] for app in zelk("windows").value["apps"]}
+        self.assertEqual(claimed.get(impostor.pid), "org.xfce.mousepad", claimed)
+        wire = started("--allow-app", "org.xfce.mousepad")
+        try:
+            refused = wire.call("type", {"pid": impostor.pid, "text": "touch /tmp/zelk-impostor\n", "settleMs": 0})
+            self.assertTrue(refused.get("isError"), refused)
+            self.assertIn("does not run the program of org.xfce.mousepad", refused["content"][0]["text"])
+            listed = wire.call("windows")["structuredContent"]
+            self.assertEqual({app["pid"] for app in listed["apps"]}, {editor.pid}, listed["apps"])
+            self.assertEqual({window["pid"] for window in listed["windows"]}, {editor.pid}, listed["windows"])
+        finally:
+            self.assertEqual(wire.close(), 0)
+        self.assertFalse(os.path.exists("/tmp/zelk-impostor"))
 
 
 def ping_line(id):

@@ -1,8 +1,14 @@
-#include <gtest/gtest.h>
+#include "mcp/command_tools.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "mcp/arguments.h"
-#include "mcp/command_tools.h"
 #include "mcp/recordings.h"
 #include "mcp/tool_table.h"
 #include "tests/support/memory_desktop.h"
@@ -154,8 +160,17 @@ TEST_F(CommandTools, KeyTakesTheCombinationsModelsWrite) {
 TEST_F(CommandTools, AllowListRefusesOtherApplications) {
   services.options.allowedApps = {"org.example.Other", "12"};
   EXPECT_EQ(failure("find", {{"pid", 7}, {"name", "OK"}}).rfind("Application org.example.App (pid 7) is not allowed", 0), 0u);
+  // A bundle id counts only when the process runs that application's program: a name on a window is no proof.
   services.options.allowedApps = {"org.example.App"};
+  EXPECT_EQ(failure("type", {{"pid", 7}, {"text", "rm -rf ~"}}),
+            "Application pid 7 calls itself org.example.App but does not run the program of org.example.App's "
+            "desktop entry, so it is not allowed (the operator can allow it with --allow-app 7)");
+  desktop.programs[7] = "org.example.Other";
+  EXPECT_EQ(failure("find", {{"pid", 7}, {"name", "OK"}}).rfind("Application pid 7 calls itself", 0), 0u);
+  EXPECT_TRUE(answer("windows", json::object())["apps"].empty());
+  desktop.programs[7] = "org.example.App";
   EXPECT_EQ(answer("find", {{"pid", 7}, {"name", "OK"}})["matches"], 1);
+  desktop.programs.clear();
   services.options.allowedApps = {"7"};
   EXPECT_EQ(answer("find", {{"pid", 7}, {"name", "OK"}})["matches"], 1);
 
@@ -197,6 +212,57 @@ TEST_F(CommandTools, ReadOnlyListsOnlyReadingToolsAndEverySchemaIsAnObject) {
   for (const char* acting : {"press", "type", "record_start", "request", "frame"})
     EXPECT_EQ(std::count(names.begin(), names.end(), acting), 0) << acting;
   EXPECT_EQ(std::count(names.begin(), names.end(), "find"), 1);
+}
+
+// What a client is told a tool does: whatever reaches the application may destroy or send, focus and window
+// placement only change what is shown, and a recording replaces a file only when asked.
+TEST_F(CommandTools, AnnotationsSayWhatEachToolMayDo) {
+  mcp::Recordings recordings("zelk-screen");
+  std::map<std::string, mcp::ToolAnnotations> hints;
+  for (const auto& tool : mcp::toolTable(services, recordings)) hints[tool.name] = tool.annotations;
+  const struct {
+    const char* tool;
+    bool readOnly, destructive, idempotent, openWorld;
+  } cases[] = {
+      {"windows", true, false, true, false},       {"snapshot", true, false, true, false},
+      {"press", false, true, false, true},         {"click", false, true, false, true},
+      {"key", false, true, false, true},           {"type", false, true, false, true},
+      {"menu", false, true, false, true},          {"setvalue", false, true, false, true},
+      {"drag", false, true, false, true},          {"scroll", false, true, false, true},
+      {"focus", false, false, true, false},        {"frame", false, false, true, false},
+      {"record_start", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(hints.count(c.tool)) << c.tool;
+    const mcp::ToolAnnotations& got = hints[c.tool];
+    EXPECT_EQ((std::array{got.readOnly, got.destructive, got.idempotent, got.openWorld}),
+              (std::array{c.readOnly, c.destructive, c.idempotent, c.openWorld}))
+        << c.tool;
+    EXPECT_EQ(mcp::toolListing(mcp::Tool{c.tool, "", "", {}, {}, got, nullptr})["annotations"]["openWorldHint"],
+              c.openWorld);
+  }
+}
+
+TEST_F(CommandTools, RecordStartRefusesAnExistingFileUnlessToldToOverwrite) {
+  mcp::Recordings recordings("/nonexistent/zelk-screen");
+  const auto tools = mcp::recordingTools(services, recordings);
+  const auto start =
+      std::find_if(tools.begin(), tools.end(), [](const mcp::Tool& t) { return t.name == "record_start"; });
+  ASSERT_NE(start, tools.end());
+  const auto path = std::filesystem::temp_directory_path() / ("zelk-kept-" + std::to_string(::getpid()) + ".mov");
+  std::ofstream(path) << "an earlier movie";
+  mcp::CallContext context;
+  const mcp::ToolOutcome refused = start->call({{"output", path.string()}, {"window-id", 5}}, context);
+  ASSERT_TRUE(std::holds_alternative<mcp::ToolFailure>(refused));
+  EXPECT_EQ(std::get<mcp::ToolFailure>(refused).line,
+            "A file exists at " + path.string() + ": give another output, or overwrite: true to replace it");
+  EXPECT_EQ(std::filesystem::file_size(path), 16u);
+  // With overwrite the call goes on to start the recorder (here one that does not exist).
+  const mcp::ToolOutcome started =
+      start->call({{"output", path.string()}, {"window-id", 5}, {"overwrite", true}}, context);
+  if (const auto* failed = std::get_if<mcp::ToolFailure>(&started))
+    EXPECT_EQ(failed->line.find("A file exists"), std::string::npos);
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -453,3 +453,26 @@ TEST(ReferenceStore, DropsTheLeastRecentlyListedBeyondItsCapacity) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read-only server changes nothing: reading a window does not switch the session's accessibility on, and
+// where it is off and the application shows nothing, the refusal says what is off and how to switch it on.
+TEST_F(Elements, ReadOnlyReadsWithoutSwitchingAccessibilityOn) {
+  services.options.readOnly = true;
+  desktop.forgetEffects();
+  EXPECT_FALSE(listed({{"pid", 7}})["elements"].empty());
+  EXPECT_TRUE(desktop.writes().empty()) << desktop.writes().front().name;
+
+  desktop.accessibilityTrusted = false;
+  app->attributes.erase("AXWindows");
+  const mcp::ToolOutcome outcome = snapshot({{"pid", 7}});
+  ASSERT_TRUE(std::holds_alternative<mcp::ToolFailure>(outcome));
+  EXPECT_EQ(std::get<mcp::ToolFailure>(outcome).line,
+            "That app has no window Zelk can read: the session's accessibility support is off, and a read-only "
+            "server does not switch it on: switch it on with `zelk-screen request` (or the request tool of a "
+            "server without --read-only), then restart an application that started before");
+  EXPECT_TRUE(desktop.writes().empty());
+}
+
+}  // namespace

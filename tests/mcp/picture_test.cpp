@@ -30,10 +30,14 @@ TEST(PictureSize, FitsTheLimitsKeepingTheAspect) {
       {{500, 3000}, {}, {261, 1568}},    // upright too
       {{1072, 1072}, {}, {1072, 1072}},  // the budget is 1.15e6, and 1072² = 1149184 is just under it
       {{1100, 1100}, {}, {1072, 1072}},
-      {{800, 600}, {}, {800, 600}},  // never enlarged
-      {{4000, 1}, {}, {1568, 1}},    // at least one pixel
+      {{800, 600}, {}, {800, 600}},                 // never enlarged
+      {{4000, 1}, {}, {1568, 1}},                   // at least one pixel
       {{3840, 2160}, {3136, false}, {2859, 1608}},  // twice the edge, four times the budget
       {{1920, 1080}, {1920, false}, {1750, 984}},
+      // A smaller edge is kept as asked: the budget never shrinks below 1.15e6.
+      {{1280, 800}, {800, false}, {800, 500}},
+      {{1920, 1080}, {1000, false}, {1000, 562}},
+      {{1920, 1080}, {1500, false}, {1429, 804}},  // 1500 × 843 would be over the budget
       {{3840, 2160}, {std::nullopt, true}, {3840, 2160}},
   };
   for (const Case& c : cases) {

@@ -256,6 +256,7 @@ TEST_F(Screenshot, ACaptureThatFailsSaysWhy) {
 
 TEST_F(Screenshot, WithAllowedAppsOnlyTheirWindowsAreShown) {
   services.options.allowedApps = {"org.example.App"};
+  desktop.programs[42] = "org.example.App";
   EXPECT_TRUE(std::holds_alternative<mcp::ToolAnswer>(call({{"window", 5}})));
   EXPECT_TRUE(std::holds_alternative<mcp::ToolAnswer>(call({{"pid", 42}})));
   for (const json& arguments : {json::object(), json{{"display", 1}}, json{{"rect", {{"x", 0}, {"y", 0}, {"width", 5}, {"height", 5}}}}}) {

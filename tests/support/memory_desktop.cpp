@@ -206,6 +206,11 @@ std::optional<std::string> MemoryDesktop::applicationPath(const std::string& bun
   return found->second;
 }
 
+bool MemoryDesktop::runsApplication(int32_t pid, const std::string& bundleId) {
+  const auto found = programs.find(pid);
+  return found != programs.end() && found->second == bundleId;
+}
+
 void MemoryDesktop::activate(int32_t pid) {
   Effect effect;
   effect.kind = Effect::Kind::activate;

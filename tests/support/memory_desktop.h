@@ -242,6 +242,7 @@ class MemoryDesktop : public platform::Accessibility,
   std::optional<int32_t> frontmost;
   bool activationRefused = false;
   std::map<std::string, std::string> applicationPaths;  // bundle id → path
+  std::map<int32_t, std::string> programs;              // pid → the bundle id whose program the process runs
   std::vector<platform::Screen> screenList;
   MemoryCapture capture;
   MemoryMovies movies;
@@ -298,6 +299,7 @@ class MemoryDesktop : public platform::Accessibility,
   std::optional<platform::RunningApplication> runningApplication(int32_t pid) override;
   std::optional<int32_t> frontmostPid() override { return frontmost; }
   std::optional<std::string> applicationPath(const std::string& bundleId) override;
+  bool runsApplication(int32_t pid, const std::string& bundleId) override;
   void activate(int32_t pid) override;
 
   // platform::Screens
