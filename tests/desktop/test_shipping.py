@@ -64,13 +64,28 @@ class Installed(DesktopTest):
                                     "clientInfo": {"name": "shipping", "version": "1"}}}]
             messages += [{"jsonrpc": "2.0", "id": i + 1, "method": "tools/call",
                           "params": {"name": name, "arguments": arguments}} for i, (name, arguments) in enumerate(calls)]
-            feed = "".join(json.dumps(message) + "\n" for message in messages)
-            done = subprocess.run([server], input=feed, capture_output=True, text=True, timeout=120)
-            self.assertEqual(done.returncode, 0, done.stderr)
-            answers = {message["id"]: message for message in map(json.loads, done.stdout.splitlines())}
+            # The input stays open until every call is answered: the end of input ends the server's work.
+            served = subprocess.Popen([server], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True)
+            try:
+                for message in messages:
+                    served.stdin.write(json.dumps(message) + "\n")
+                served.stdin.flush()
+                answers = {}
+                while len(answers) < len(messages):
+                    line = served.stdout.readline()
+                    self.assertTrue(line, "the server ended before answering every call")
+                    answer = json.loads(line)
+                    answers[answer.get("id")] = answer
+                served.stdin.close()
+                self.assertEqual(served.wait(timeout=120), 0, served.stderr.read())
+            finally:
+                if served.poll() is None:
+                    served.kill()
+                    served.wait()
             for i, (name, _) in enumerate(calls):
                 self.assertFalse(answers[i + 1]["result"]["isError"], answers[i + 1])
-            # The input ended at once, so the server's end stopped the recording: no frame, or a whole movie.
+            # The server's end stopped the recording: no frame, or a whole movie.
             if os.path.exists(movie):
                 probe = subprocess.run(["ffprobe", "-v", "error", movie], capture_output=True, text=True)
                 self.assertEqual(probe.returncode, 0, probe.stderr)

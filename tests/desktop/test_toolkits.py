@@ -195,7 +195,8 @@ class ToolkitCases:
                     if action:
                         self.assertIn(action, answer["actions"], name)
                 _, failure, _ = front("find", pid=self.app.pid, name="Nothing like this")
-                self.assertEqual(failure, 'No element named "Nothing like this"')
+                # The server adds a hint for an element scrolled out of view.
+                self.assertEqual(failure.split(" in the window; ")[0], 'No element named "Nothing like this"')
                 self.assert_alive()
 
     def test_press_performs_the_action_and_the_application_sees_it(self):
@@ -271,7 +272,7 @@ class ToolkitCases:
                 if failure is None:
                     self.assertEqual(answer["element"].get("name"), ROWS[149])
                 else:
-                    self.assertIn(failure, (f'No element named "{ROWS[149]}"',
+                    self.assertIn(failure.split(" in the window; ")[0], (f'No element named "{ROWS[149]}"',
                                             "That element is not shown on screen, so no click was posted"))
                 self.assert_alive()
                 others = [e for e in self.app.seen + list(self.app.events.queue)
