@@ -30,13 +30,14 @@ void key(int32_t pid, uint16_t code, uint64_t flags) {
   platform::pacing().sleepMicroseconds(10'000);
 }
 
-void typeEvents(int32_t pid, const std::string& text, double perSecond) {
+void typeEvents(int32_t pid, const std::string& text, double perSecond, const TypingProgress& progress) {
   // Below one character a second, and for a rate that is no number, one a second.
   const double interval = 1 / (perSecond >= 1 ? perSecond : 1);
   const std::vector<std::string> characters = text::graphemes(text);
   std::vector<std::u16string> ahead;
   for (const std::string& character : characters) ahead.push_back(text::utf16(character));
   platform::events().textAhead(ahead);
+  size_t sent = 0;
   for (const std::string& character : characters) {
     if (character == "\n") {
       key(pid, returnKey, 0);
@@ -45,6 +46,7 @@ void typeEvents(int32_t pid, const std::string& text, double perSecond) {
       postTextEvent(pid, units, true);
       postTextEvent(pid, units, false);
     }
+    if (progress) progress(++sent, characters.size());
     const auto pause = static_cast<uint64_t>(interval * platform::pacing().uniform(0.7, 1.3) * 1e6);
     if (pause > 0) platform::pacing().sleepMicroseconds(pause);
   }

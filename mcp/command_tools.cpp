@@ -5,16 +5,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <map>
 
+#include "ax/attributes.h"
 #include "ax/lookup.h"
+#include "input/keyboard.h"
 #include "input/keys.h"
 #include "main/commands.h"
 #include "mcp/arguments.h"
 #include "mcp/references.h"
 #include "mcp/schemas.h"
 #include "mcp/settling.h"
+#include "mcp/snapshot.h"
 #include "mcp/values.h"
 #include "platform/platform.h"
 
@@ -72,6 +76,13 @@ const Option settleMs{"settleMs", Kind::integer,
                       "Longest wait in milliseconds for the application to settle after the action (default "
                       "1000; 0 answers at once)."};
 
+// How often a long typing reports how far it got.
+constexpr std::chrono::milliseconds progressEvery{250};
+
+const Option quietMs{"quietMs", Kind::integer,
+                     "How long nothing may change for the application to count as settled, in milliseconds "
+                     "(default 150)."};
+
 std::vector<CommandTool> commandTable() {
   const ToolAnnotations reads{true, false, true};
   // Input and actions reach whatever the application does with them: a press may delete, send or close.
@@ -114,11 +125,11 @@ std::vector<CommandTool> commandTable() {
        {elementPid, title, name, role, index, ref,
         {"action", Kind::string, "The action to perform without its AX prefix (e.g. \"press\", \"showMenu\"); "
                                  "default the element's press-like action."},
-        settleMs},
+        settleMs, quietMs},
        {}, acts, Acts::onApplication, true},
       {"focus", "Focus element",
        "Moves the keyboard focus to an element found by name/role or by a snapshot reference.",
-       {elementPid, title, name, role, index, ref, settleMs}, {}, actsAgain, Acts::onApplication, true},
+       {elementPid, title, name, role, index, ref, settleMs, quietMs}, {}, actsAgain, Acts::onApplication, true},
       {"setvalue", "Set element value",
        "Sets the text of a text field or the value of a control found by name/role or by reference; types "
        "the text as keys when the value cannot be set directly. Answers how it was set and the value read "
@@ -126,20 +137,20 @@ std::vector<CommandTool> commandTable() {
        {elementPid, title, name, role, index, ref,
         {"text", Kind::string, "The new text; empty (the default) clears the element unless append is given."},
         {"cps", Kind::number, "Characters per second when the text is typed (default 14)."},
-        {"append", Kind::flag, "Add the text after the current value instead of replacing it."}, settleMs},
+        {"append", Kind::flag, "Add the text after the current value instead of replacing it."}, settleMs, quietMs},
        {}, acts, Acts::onApplication, true},
       {"frame", "Move or resize window",
        "Moves and/or resizes a window of an application (screen coordinates, top-left origin). Answers the "
        "window's title and new frame.",
        {pid, title, {"x", Kind::number, "New left edge."}, {"y", Kind::number, "New top edge."},
-        {"width", Kind::number, "New width."}, {"height", Kind::number, "New height."}, settleMs},
+        {"width", Kind::number, "New width."}, {"height", Kind::number, "New height."}, settleMs, quietMs},
        {"pid"}, actsAgain, Acts::onApplication},
       {"restore", "Bring application to front",
        "Activates an application and brings its window to the front. Answers whether it is frontmost.",
-       {pid, settleMs}, {"pid"}, actsAgain, Acts::onApplication},
+       {pid, settleMs, quietMs}, {"pid"}, actsAgain, Acts::onApplication},
       {"menu", "Press menu item",
        "Opens an application's menu bar along a path and presses the last item, e.g. \"File > New\".",
-       {pid, {"path", Kind::string, "Menu titles from the menu bar down, joined by \" > \"."}, settleMs},
+       {pid, {"path", Kind::string, "Menu titles from the menu bar down, joined by \" > \"."}, settleMs, quietMs},
        {"pid", "path"}, acts, Acts::onApplication},
       {"click", "Click",
        "Clicks at a point on the screen (top-left origin; a screenshot's scale maps picture points back) in "
@@ -148,33 +159,33 @@ std::vector<CommandTool> commandTable() {
         {"y", Kind::number, "Vertical screen coordinate."},
         {"button", Kind::button, "Mouse button (default left)."},
         {"count", Kind::integer, "Number of clicks, e.g. 2 for a double click (default 1)."}, modifiersOption, ref,
-        settleMs},
+        settleMs, quietMs},
        {}, acts, Acts::byInput, true},
       {"drag", "Drag",
        "Drags with the left button from one screen point to another in an application's window.",
        {pid, {"x", Kind::number, "Start x."}, {"y", Kind::number, "Start y."}, {"to-x", Kind::number, "End x."},
         {"to-y", Kind::number, "End y."}, {"ms", Kind::number, "Duration in milliseconds (default 700)."},
-        modifiersOption, settleMs},
+        modifiersOption, settleMs, quietMs},
        {"pid", "x", "y", "to-x", "to-y"}, acts, Acts::byInput},
       {"scroll", "Scroll",
        "Scrolls by pixels at a screen point in an application's window (dy positive scrolls down).",
        {pid, {"x", Kind::number, "Pointer x."}, {"y", Kind::number, "Pointer y."},
         {"dx", Kind::number, "Horizontal pixels (positive: right)."},
         {"dy", Kind::number, "Vertical pixels (positive: down)."},
-        {"ms", Kind::number, "Duration in milliseconds (default 600)."}, settleMs},
+        {"ms", Kind::number, "Duration in milliseconds (default 600)."}, settleMs, quietMs},
        {"pid", "x", "y"}, acts, Acts::byInput},
       {"key", "Press key",
        "Presses a key, with modifiers, in an application: a key name (return, tab, escape, space, delete, "
        "arrows left/right/up/down, home, end, pageup, pagedown, f1-f12, a letter, digit or punctuation) or a "
        "combination such as \"ctrl+shift+t\".",
        {pid, {"key", Kind::string, "Key name or combination (e.g. \"return\", \"ctrl+a\")."},
-        {"repeat", Kind::integer, "How many presses (default 1)."}, modifiersOption, settleMs},
+        {"repeat", Kind::integer, "How many presses (default 1)."}, modifiersOption, settleMs, quietMs},
        {"pid", "key"}, acts, Acts::byInput},
       {"type", "Type text",
        "Types text into the focused element of an application, exactly (any Unicode text). Focus the field "
        "first (focus or click).",
        {pid, {"text", Kind::string, "The text to type."},
-        {"cps", Kind::number, "Characters per second (default 14)."}, settleMs},
+        {"cps", Kind::number, "Characters per second (default 14)."}, settleMs, quietMs},
        {"pid", "text"}, acts, Acts::byInput},
   };
 }
@@ -190,6 +201,9 @@ json optionSchema(const Option& option) {
       } else if (std::string(option.name) == "settleMs") {
         schema["minimum"] = 0;
         schema["maximum"] = 60000;
+      } else if (std::string(option.name) == "quietMs") {
+        schema["minimum"] = 1;
+        schema["maximum"] = 10000;
       }
       break;
     case Kind::number: schema["type"] = "number"; break;
@@ -222,6 +236,9 @@ json outputSchema(const CommandTool& tool) {
     schema["properties"]["settled"] = {
         {"type", "object"},
         {"description", "How the application reacted: whether it settled, how long it took, what changed."}};
+    schema["properties"]["changes"] = {
+        {"type", "object"},
+        {"description", "Elements added, changed and removed since the application's last snapshot or action."}};
   }
   if (tool.takesRef) schema["properties"]["ref"] = {{"type", "string"}};
   if (schema["properties"].contains("element") && schema["properties"]["element"].contains("properties"))
@@ -264,7 +281,7 @@ std::vector<std::string> commandWords(const CommandTool& tool, const json& argum
   std::map<std::string, std::optional<std::string>> expected;  // option → value; flags → nothing
   for (const auto& option : tool.options) {
     const std::string optionName = option.name;
-    if (optionName == "ref" || optionName == "settleMs") continue;
+    if (optionName == "ref" || optionName == "settleMs" || optionName == "quietMs") continue;
     const auto given = arguments.find(option.name);
     if (given == arguments.end()) continue;
     if (option.kind == Kind::flag) {
@@ -286,7 +303,7 @@ std::vector<std::string> commandWords(const CommandTool& tool, const json& argum
   const std::vector<std::string> optionWords(words.begin() + 1, words.end());
   for (const auto& option : tool.options) {
     const std::string optionName = option.name;
-    if (optionName == "ref" || optionName == "settleMs") continue;
+    if (optionName == "ref" || optionName == "settleMs" || optionName == "quietMs") continue;
     const auto wanted = expected.find(optionName);
     bool agrees;
     if (option.kind == Kind::flag) {
@@ -460,6 +477,20 @@ ToolOutcome callTool(Services& services, const CommandTool& tool, const json& sc
         });
       } else if (byRef) {
         answer = actOnReference(services, name, arguments, scope);
+      } else if (name == "type" && context.progress) {
+        // Typed here rather than through the command, so that a long text tells how far it got.
+        auto lastSent = std::chrono::steady_clock::now();
+        const TypingProgress reportTyped = [&](size_t sent, size_t total) {
+          const auto now = std::chrono::steady_clock::now();
+          if (sent < total && now - lastSent < progressEvery) return;
+          lastSent = now;
+          context.progress(static_cast<double>(sent), static_cast<double>(total),
+                           std::to_string(sent) + " of " + std::to_string(total) + " characters typed");
+        };
+        scope.run([&] {
+          typeEvents(*pid, arguments.value("text", std::string()), arguments.value("cps", 14.0), reportTyped);
+        });
+        answer = {{"ok", true}};
       } else {
         const auto lines = callCommand(scope, commandWords(tool, arguments));
         answer = lines.empty() ? json::object() : lines.front();
@@ -470,8 +501,31 @@ ToolOutcome callTool(Services& services, const CommandTool& tool, const json& sc
     if (settling) {
       SettleOptions options;
       options.bound = std::chrono::milliseconds(settleBound);
-      options.quiet = std::min(options.quiet, options.bound);
+      options.quiet =
+          std::min(std::chrono::milliseconds(arguments.value("quietMs", options.quiet.count())), options.bound);
       answer["settled"] = settling->finish(options, context.stop);
+      // What the agent saw of the application, brought up to date: only when it has looked at it before, and
+      // never at an application whose reaction could not be watched (a busy one would stall the listing).
+      if (!answer["settled"].contains("unwatched")) {
+        try {
+          scope.run([&] {
+            if (auto changes = changesSinceLast(services, *pid)) answer["changes"] = std::move(*changes);
+          });
+        } catch (const CommandFailure&) {
+        }
+      }
+    }
+    // The element as the application shows it after the action (a check box's new state), not as it was found.
+    if (target && tool.acts != Acts::no && answer.contains("element")) {
+      try {
+        scope.run([&] {
+          if (auto entry = ax::describe(target->element)) {
+            markCutValue(target->element, *entry);
+            answer["element"] = std::move(*entry);
+          }
+        });
+      } catch (const CommandFailure&) {
+      }
     }
     if (name == "windows" && !services.options.allowedApps.empty()) answer = onlyAllowed(services, std::move(answer));
     if (name == "setvalue" && target) {

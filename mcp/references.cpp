@@ -193,6 +193,13 @@ std::shared_ptr<const Listing> References::listing(uint64_t number) const {
   return found == listings_.end() ? nullptr : found->second;
 }
 
+std::shared_ptr<const Listing> References::latestOf(int32_t pid) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto kept = listings_.rbegin(); kept != listings_.rend(); ++kept)
+    if (kept->second->pid == pid) return kept->second;
+  return nullptr;
+}
+
 std::optional<WindowSeen> windowSeen(const platform::Element& window) {
   auto address = platform::accessibility().address(window);
   if (!address) return std::nullopt;

@@ -41,12 +41,20 @@ struct WindowSeen {
   platform::Rect box;
 };
 
-// What one snapshot listed, kept so that its later pages come from the same listing.
+// What one snapshot listed, kept so that its later pages come from the same listing and so that an action's
+// answer can say what changed since.
 struct Listing {
-  json window;                 // the window info record
+  int32_t pid = 0;
+  // What was asked for: the window (as --title; the main window without one), controls only, how many.
+  std::optional<std::string> title;
+  bool interactiveOnly = false;
+  int64_t limit = 0;
+  json window;                        // the window info record
+  std::string windowAddress;          // its object; empty when the platform cannot name it
   json otherWindows = json::array();  // the application's other windows, as {"title","modal"}
-  std::vector<json> elements;  // the compact entries, each with its "ref"
-  bool truncated = false;      // the limit cut the listing short
+  std::vector<json> elements;         // the compact entries, each with its "ref"
+  std::vector<std::string> addresses;  // each element's object, in the same order; empty when unnamed
+  bool truncated = false;              // the limit cut the listing short
 };
 
 // The server's references, from the first snapshot to the last call. An element listed again unchanged keeps
@@ -64,6 +72,8 @@ class References {
   uint64_t keep(Listing listing);
   // The listing kept under `number`; nothing once it was dropped.
   std::shared_ptr<const Listing> listing(uint64_t number) const;
+  // The newest listing kept of application `pid`; nothing when none is.
+  std::shared_ptr<const Listing> latestOf(int32_t pid) const;
 
  private:
   struct Kept {

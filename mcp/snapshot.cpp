@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "ax/attributes.h"
 #include "ax/lookup.h"
@@ -101,16 +103,54 @@ uint64_t takeSnapshot(Services& services, const SnapshotRequest& request) {
   }
   const auto seen = windowSeen(window);
   Listing listing;
+  listing.pid = request.pid;
+  listing.title = request.title;
+  listing.interactiveOnly = request.interactiveOnly;
+  listing.limit = request.limit;
   listing.truncated = static_cast<int64_t>(found.size()) >= limit;
   for (const auto& each : found) {
     std::optional<std::string> ref;
+    std::string address;
     if (seen)
-      if (const auto reference = referenceOf(request.pid, each, *seen)) ref = services.references->add(*reference);
+      if (const auto reference = referenceOf(request.pid, each, *seen)) {
+        ref = services.references->add(*reference);
+        address = reference->address;
+      }
     listing.elements.push_back(compactEntry(each, ref));
+    listing.addresses.push_back(std::move(address));
   }
   listing.window = ax::windowInfo(window);
+  if (seen) listing.windowAddress = seen->address;
   listing.otherWindows = otherWindowsOf(request.pid, window);
   return services.references->keep(std::move(listing));
+}
+
+// The fields of an entry that say what an element is and shows; its box alone moving is not a change.
+constexpr const char* comparedFields[] = {"ref", "role", "subrole", "name", "value", "valueTruncated", "states"};
+
+// The compared fields of `before` that `after` does not have alike, with their old values (null when absent).
+json differences(const json& before, const json& after) {
+  json was = json::object();
+  for (const char* field : comparedFields) {
+    const auto old = before.find(field);
+    const auto now = after.find(field);
+    const bool oldThere = old != before.end();
+    const bool nowThere = now != after.end();
+    if (oldThere != nowThere || (oldThere && *old != *now)) was[field] = oldThere ? *old : json();
+  }
+  return was;
+}
+
+std::string windowTitle(const json& window) {
+  const auto title = window.is_object() ? window.find("title") : window.end();
+  return title != window.end() && title->is_string() ? title->get<std::string>() : std::string();
+}
+
+json removedEntry(const json& entry) {
+  json gone = json::object();
+  for (const char* field : {"ref", "role", "name"})
+    if (entry.contains(field)) gone[field] = entry[field];
+  return gone;
 }
 
 // "<listing>:<first element>", as the answer's nextCursor gives it.
@@ -182,6 +222,74 @@ json snapshotCall(Services& services, const json& schema, const json& arguments)
   const uint64_t number = takeSnapshot(services, request);
   return page(*services.references->listing(number), number, 0, budget);
 }
+
+}  // namespace
+
+json listingChanges(const Listing& before, const Listing& after, int64_t budget) {
+  std::unordered_map<std::string, size_t> earlier;
+  for (size_t i = 0; i < before.elements.size(); ++i)
+    if (!before.addresses[i].empty()) earlier.emplace(before.addresses[i], i);
+  std::vector<json> added, changed, removed;
+  std::unordered_set<std::string> still;
+  for (size_t i = 0; i < after.elements.size(); ++i) {
+    const std::string& address = after.addresses[i];
+    if (address.empty()) continue;
+    still.insert(address);
+    const auto old = earlier.find(address);
+    if (old == earlier.end()) {
+      added.push_back(after.elements[i]);
+      continue;
+    }
+    json was = differences(before.elements[old->second], after.elements[i]);
+    if (was.empty()) continue;
+    json entry = after.elements[i];
+    entry["was"] = std::move(was);
+    changed.push_back(std::move(entry));
+  }
+  for (size_t i = 0; i < before.elements.size(); ++i)
+    if (!before.addresses[i].empty() && still.count(before.addresses[i]) == 0)
+      removed.push_back(removedEntry(before.elements[i]));
+
+  json changes = json::object();
+  const bool otherWindow = before.windowAddress.empty() || after.windowAddress.empty()
+                               ? windowTitle(before.window) != windowTitle(after.window)
+                               : before.windowAddress != after.windowAddress;
+  if (otherWindow) changes["window"] = after.window;
+  int64_t used = static_cast<int64_t>(jsonLine(changes).size());
+  int64_t more = 0;
+  for (auto [key, entries] :
+       {std::pair{"added", &added}, std::pair{"changed", &changed}, std::pair{"removed", &removed}}) {
+    json kept = json::array();
+    for (auto& entry : *entries) {
+      const auto size = static_cast<int64_t>(jsonLine(entry).size()) + 1;
+      if (more > 0 || used + size > budget) {
+        ++more;
+        continue;
+      }
+      used += size;
+      kept.push_back(std::move(entry));
+    }
+    if (!kept.empty()) changes[key] = std::move(kept);
+  }
+  if (more > 0) changes["more"] = more;
+  return changes;
+}
+
+std::optional<json> changesSinceLast(Services& services, int32_t pid) {
+  if (!services.references) return std::nullopt;
+  const auto before = services.references->latestOf(pid);
+  if (!before) return std::nullopt;
+  SnapshotRequest request;
+  request.pid = pid;
+  request.title = before->title;
+  request.interactiveOnly = before->interactiveOnly;
+  request.limit = before->limit;
+  const auto after = services.references->listing(takeSnapshot(services, request));
+  if (!after) return std::nullopt;
+  return listingChanges(*before, *after, defaultBudget);
+}
+
+namespace {
 
 const json elementSchema{
     {"type", "object"},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mcp/picture.h"
+#include "mcp/references.h"
 #include "mcp/services.h"
 #include "mcp/tools.h"
 
@@ -27,5 +28,17 @@ std::vector<Tool> elementTools(Services& services);
 // Takes a snapshot as the tool does (references given to every listed element) and answers each listed
 // element's box and reference, for drawing on a picture. Inside a call scope; fails as the tool does.
 std::vector<Mark> snapshotMarks(Services& services, const SnapshotRequest& request);
+
+// What changed between two listings of one application, as an acting tool answers it: {"added": [entries],
+// "changed": [entries, each with "was": the fields that differed and their old values], "removed": [{"ref",
+// "role", "name"}]}, each list only when not empty; "window" (its info) when `after` lists another window than
+// `before`; "more": how many entries were left out to keep within `budget` characters. Elements are matched
+// by their object; one that only moved is not a change unless its reference changed with it.
+json listingChanges(const Listing& before, const Listing& after, int64_t budget);
+
+// What changed in application `pid`'s elements since its newest kept listing (a snapshot, or an earlier action's
+// changes), by listing the same window again as that listing asked; the new listing is the next one's base.
+// Nothing when no listing of `pid` is kept. Inside a call scope; fails as snapshot does.
+std::optional<json> changesSinceLast(Services& services, int32_t pid);
 
 }  // namespace mcp

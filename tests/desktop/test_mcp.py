@@ -4,6 +4,7 @@ import base64
 import json
 import os
 import re
+import signal
 import subprocess
 import tempfile
 
@@ -371,6 +372,33 @@ class LaterTools(AppCase):
                 succeeded(self, session.call("press", {"pid": self.app.pid, "name": "Autosave"}), "press by name")
                 self.clicked("Autosave")
                 self.assertFalse([e for e in self.app.seen if e["event"] == "clicked" and e.get("widget") == "OK"])
+
+    def test_a_press_answers_the_state_it_left_and_what_changed_and_a_stopped_application_is_not_gone(self):
+        pid = self.app.pid
+        for kind in KINDS:
+            with self.subTest(kind):
+                session = self.session(kind)
+                self.listed(session)
+                listing = succeeded(self, session.call("snapshot", {"pid": pid}), "snapshot")
+                check = next(e for e in listing["elements"] if e.get("name") == "Check me")
+                was_checked = "checked" in check.get("states", [])
+                self.app.drain()
+                pressed = succeeded(self, session.call("press", {"ref": check["ref"]}), "press")
+                self.app.wait_event(lambda e: e["event"] == "toggled" and e["active"] != was_checked,
+                                    what="the check box toggled")
+                # The element as the press left it, and the change among the answer's changes.
+                self.assertEqual(pressed["element"]["value"], "0" if was_checked else "1", pressed["element"])
+                changed = [e for e in pressed["changes"].get("changed", []) if e.get("name") == "Check me"]
+                self.assertEqual(len(changed), 1, pressed["changes"])
+                self.assertEqual("checked" in changed[0].get("states", []), not was_checked, changed)
+
+                # A stopped application does not answer: its element is not gone, and the wait says so.
+                os.kill(pid, signal.SIGSTOP)
+                try:
+                    answer = session.call("wait_for", {"ref": changed[0]["ref"], "gone": True, "timeoutMs": 1500})
+                    self.assertIn("not responding", one_line_failure(self, answer, "wait_for on a stopped app"))
+                finally:
+                    os.kill(pid, signal.SIGCONT)
 
     def test_a_cancelled_wait_stops_and_the_server_serves_the_next_call(self):
         pid = self.app.pid

@@ -266,3 +266,27 @@ TEST_F(CommandTools, RecordStartRefusesAnExistingFileUnlessToldToOverwrite) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CommandTools, TypeTellsHowFarItGotWhenTheClientAsks) {
+  desktop.frontmost = 7;
+  std::vector<std::pair<double, std::string>> told;
+  for (auto& tool : mcp::commandTools(services)) {
+    if (tool.name != "type") continue;
+    mcp::CallContext context;
+    context.progress = [&](double done, std::optional<double> total, const std::string& message) {
+      EXPECT_EQ(total, 3);
+      told.emplace_back(done, message);
+    };
+    const auto outcome = tool.call({{"pid", 7}, {"text", "a€😀"}, {"cps", 1000}, {"settleMs", 0}}, context);
+    ASSERT_TRUE(std::holds_alternative<json>(outcome)) << std::get<mcp::ToolFailure>(outcome).line;
+    EXPECT_EQ(std::get<json>(outcome), (json{{"ok", true}}));
+  }
+  // The pauses take no time here: only the last character's report is due.
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), (std::pair<double, std::string>{3, "3 of 3 characters typed"}));
+  EXPECT_EQ(desktop.posted().size(), 6u);  // each character down and up
+}
+
+}  // namespace

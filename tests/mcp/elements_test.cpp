@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <set>
-
-#include <unistd.h>
+#include <utility>
 
 #include "cli/output.h"
 #include "mcp/command_tools.h"
@@ -179,6 +179,57 @@ TEST_F(Elements, EachToolActsOnTheElementItsReferenceNames) {
   ASSERT_FALSE(desktop.posted().empty());
   EXPECT_EQ(desktop.posted().front().location.x, 140);
   EXPECT_EQ(desktop.posted().front().location.y, 215);
+}
+
+TEST_F(Elements, AnActionAnswersTheElementAsItIsNowAndWhatChangedSinceTheSnapshot) {
+  const std::string boldRef = refOf("Bold");
+  const std::string searchRef = refOf("Search");
+  const std::string labelRef = refOf("Hello");
+  auto apply = button("Apply", {100, 500, 80, 30});
+  bool reacted = false;
+  desktop.onPause = [&] {  // the application's reaction, after the press
+    if (std::exchange(reacted, true)) return;
+    bold->attributes["AXValue"] = 0.0;
+    label->attributes["AXTitle"] = std::string("Saved");
+    show({ok, bold, label, apply});
+  };
+  auto outcome = tool("press", {{"ref", boldRef}, {"quietMs", 20}});
+  ASSERT_TRUE(std::holds_alternative<json>(outcome)) << std::get<mcp::ToolFailure>(outcome).line;
+  const json answer = std::get<json>(outcome);
+  EXPECT_EQ(answer["settled"]["quietMs"], 20);
+  EXPECT_EQ(answer["element"]["name"], "Bold");
+  EXPECT_EQ(answer["element"]["value"], "0");  // read after the press, not as it was found
+  const json& changes = answer["changes"];
+  ASSERT_EQ(changes["added"].size(), 1u) << changes;
+  EXPECT_EQ(changes["added"][0]["name"], "Apply");
+  EXPECT_EQ(changes["removed"], (json{{{"ref", searchRef}, {"role", "AXTextField"}, {"name", "Search"}}}));
+  ASSERT_EQ(changes["changed"].size(), 2u) << changes;
+  EXPECT_EQ(changes["changed"][0]["ref"], boldRef);
+  EXPECT_EQ(changes["changed"][0]["was"], (json{{"states", {"checked"}}}));
+  EXPECT_EQ(changes["changed"][1]["name"], "Saved");
+  EXPECT_EQ(changes["changed"][1]["was"]["name"], "Hello");
+  EXPECT_EQ(changes["changed"][1]["was"]["ref"], labelRef);  // a renamed element gets a new reference
+  EXPECT_FALSE(changes.contains("more"));
+
+  // The next action answers what changed since this one: nothing.
+  desktop.onPause = nullptr;
+  outcome = tool("press", {{"ref", boldRef}, {"quietMs", 20}});
+  ASSERT_TRUE(std::holds_alternative<json>(outcome)) << std::get<mcp::ToolFailure>(outcome).line;
+  EXPECT_EQ(std::get<json>(outcome)["changes"], json::object());
+}
+
+TEST(ListingChanges, StayWithinTheBudgetAndCountWhatWasLeftOut) {
+  mcp::Listing before, after;
+  for (int i = 0; i < 50; ++i) {
+    after.elements.push_back({{"ref", "e" + std::to_string(i)}, {"role", "AXButton"}, {"name", std::string(40, 'x')}});
+    after.addresses.push_back("/" + std::to_string(i));
+  }
+  const json changes = mcp::listingChanges(before, after, 1000);
+  const size_t kept = changes["added"].size();
+  EXPECT_GT(kept, 5u);
+  EXPECT_LE(jsonLine(changes).size(), 1000u);
+  EXPECT_EQ(changes["more"], 50 - static_cast<int>(kept));
+  EXPECT_FALSE(changes.contains("window"));  // an unnamed window of the same title is the same window
 }
 
 TEST_F(Elements, AStaleReferenceActsOnNothingAndOffersFreshOnes) {
