@@ -28,9 +28,11 @@ class Settling {
 
   // Waits until the application is quiet or the bound passed (or the call is cancelled), and answers what
   // changed since the watch began, e.g. {"settled":true,"waitedMs":180,"focused":{...},"windowsOpened":[...],
-  // "windowsClosed":[...]}: "focused" (the element record) only when the focus moved to another element, the
-  // windows as {"id","title"}. Quiet counts from the call of finish at the earliest, so it waits at least
-  // `quiet`. Throws CallCancelled when cancelled. Ends the watch.
+  // "windowsClosed":[...]}: "focused" (the element record) only when the focus moved to another element (where
+  // the watch sees focus events: the element that last took the focus), the windows as {"id","title"};
+  // "waitedMs" is all that settling cost the call, its looks before and after the action included. Quiet counts
+  // from the call of finish at the earliest, so it waits at least `quiet`. Throws CallCancelled when
+  // cancelled. Ends the watch.
   json finish(const SettleOptions& options, std::stop_token stop);
 
  private:

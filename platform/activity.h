@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -19,6 +20,14 @@ class Activity {
   // Takes in what arrived since the last look, without waiting, and answers when the watched application
   // was last seen active (steady clock). Nothing when it was not seen active since watch(), or without a watch.
   virtual std::optional<std::chrono::steady_clock::time_point> lastActivity() = 0;
+
+  // Whether the watch takes in the watched application's focus events, so that lastFocused() tells where the
+  // keyboard focus went; when not, the focus must be looked for in the application's tree.
+  virtual bool seesFocus() { return false; }
+
+  // The address (see Accessibility::address) of the object that last took the keyboard focus since watch();
+  // nothing when none did, or without focus events.
+  virtual std::optional<std::string> lastFocused() { return std::nullopt; }
 
   // Ends the watch; lastActivity() then answers nothing.
   virtual void unwatch() = 0;

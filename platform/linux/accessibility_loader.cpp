@@ -211,6 +211,14 @@ void AccessibilityLoader::unwatchEvents() {
   if (service_) service_->unwatchEvents();
 }
 
+bool AccessibilityLoader::seesFocus() { return service_ && service_->seesFocus(); }
+
+std::optional<std::string> AccessibilityLoader::lastFocused() {
+  if (!service_) return std::nullopt;
+  return forward<std::optional<std::string>>(
+      std::nullopt, [](AccessibilityModule& service) { return service.lastFocused(); }, false);
+}
+
 std::optional<platform::Point> AccessibilityLoader::axisScale(int32_t pid, platform::Point at) {
   return forward<std::optional<platform::Point>>(
       std::nullopt, [&](AccessibilityModule& service) { return service.axisScale(pid, at); }, false);

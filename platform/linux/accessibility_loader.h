@@ -38,6 +38,9 @@ class AccessibilityLoader : public platform::Accessibility {
   void watchEvents(int32_t pid);
   std::optional<std::chrono::steady_clock::time_point> lastEvent();
   void unwatchEvents();
+  // Where the watched application's keyboard focus went (see AccessibilityModule); without the module, nowhere.
+  bool seesFocus();
+  std::optional<std::string> lastFocused();
   // See AccessibilityModule::axisScale; nothing without the module.
   std::optional<platform::Point> axisScale(int32_t pid, platform::Point at);
   // How far the module reaches, or the line that says why it could not be loaded.

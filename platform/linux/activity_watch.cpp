@@ -97,6 +97,18 @@ std::optional<std::chrono::steady_clock::time_point> ActivityWatch::lastActivity
   return last;
 }
 
+// Only the accessibility events tell the focus; an application not asked for them (see watch) tells nothing.
+bool ActivityWatch::seesFocus() { return x11_ && accessibility_.seesFocus(); }
+
+std::optional<std::string> ActivityWatch::lastFocused() {
+  if (!x11_) return std::nullopt;
+  try {
+    return accessibility_.lastFocused();
+  } catch (const platform::ApplicationUnavailable&) {
+    return std::nullopt;
+  }
+}
+
 void ActivityWatch::unwatch() {
   accessibility_.unwatchEvents();
   x11_.reset();

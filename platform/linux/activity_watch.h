@@ -22,6 +22,8 @@ class ActivityWatch : public platform::Activity {
 
   void watch(int32_t pid) override;
   std::optional<std::chrono::steady_clock::time_point> lastActivity() override;
+  bool seesFocus() override;
+  std::optional<std::string> lastFocused() override;
   void unwatch() override;
 
  private:

@@ -201,19 +201,26 @@ std::vector<Node*> AtspiAccessibility::windowsOf(Node& application) {
   return windows;
 }
 
-// The active window, unless that is a dialog or an alert: a dialog never becomes the main window, the
-// application's first standard window stays it.
-Node* AtspiAccessibility::mainWindowOf(Node& application) {
+// The window the application shows as active, dialogs included.
+Node* AtspiAccessibility::activeWindowOf(Node& application) {
   std::vector<Node*> windows = windowsOf(application);
   cache_.needAll(windows, Kind::states);
-  const auto standard = [](const Node* window) {
-    return atspi::axSubrole(*window->role.value) == std::optional<std::string>("AXStandardWindow");
-  };
   const auto active = std::find_if(windows.begin(), windows.end(), [](const Node* window) {
     return window->states.value && atspi::hasState(*window->states.value, atspi::stateActive);
   });
-  if (active == windows.end()) return nullptr;
-  if (standard(*active)) return *active;
+  return active == windows.end() ? nullptr : *active;
+}
+
+// The active window, unless that is a dialog or an alert: a dialog never becomes the main window, the
+// application's first standard window stays it.
+Node* AtspiAccessibility::mainWindowOf(Node& application) {
+  const auto standard = [](const Node* window) {
+    return atspi::axSubrole(*window->role.value) == std::optional<std::string>("AXStandardWindow");
+  };
+  Node* active = activeWindowOf(application);
+  if (active == nullptr) return nullptr;
+  if (standard(active)) return active;
+  std::vector<Node*> windows = windowsOf(application);
   const auto first = std::find_if(windows.begin(), windows.end(), standard);
   return first == windows.end() ? nullptr : *first;
 }
@@ -387,6 +394,11 @@ std::optional<platform::Value> AtspiAccessibility::read(const platform::Element&
     Node* main = mainWindowOf(node);
     if (main == nullptr) return std::nullopt;
     return elementOf(main->ref);
+  }
+  if (attribute == "AXFocusedWindow") {
+    Node* active = activeWindowOf(node);
+    if (active == nullptr) return std::nullopt;
+    return elementOf(active->ref);
   }
   if (attribute == "AXMenuBar") {
     Node* bar = menuBarOf(node);

@@ -46,6 +46,9 @@ class AtspiAccessibility : public platform::Accessibility {
   void watchEvents(int32_t pid);
   std::optional<std::chrono::steady_clock::time_point> lastEvent();
   void unwatchEvents() { events_.reset(); }
+  // Where the watched application's keyboard focus went (see AtspiEvents).
+  bool seesFocus() const { return events_ && events_->seesFocus(); }
+  std::optional<std::string> lastFocused() { return events_ ? events_->lastFocused() : std::nullopt; }
   // The buses it reaches the applications through.
   AccessibilityBus& bus() { return bus_; }
 
@@ -56,6 +59,7 @@ class AtspiAccessibility : public platform::Accessibility {
   platform::Element elementOf(const ObjectRef& ref);
   std::string roleOf(Node& node);
   std::vector<Node*> windowsOf(Node& application);
+  Node* activeWindowOf(Node& application);
   Node* mainWindowOf(Node& application);
   Node* menuBarOf(Node& application);
   std::optional<platform::Value> valueOf(Node& node);

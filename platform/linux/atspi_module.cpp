@@ -48,6 +48,10 @@ class ContainedAccessibility : public AccessibilityModule {
     return contain([&] { return inner_->lastEvent(); }, std::optional<std::chrono::steady_clock::time_point>{});
   }
   void unwatchEvents() override { inner_->unwatchEvents(); }
+  bool seesFocus() override { return inner_->seesFocus(); }
+  std::optional<std::string> lastFocused() override {
+    return contain([&] { return inner_->lastFocused(); }, std::optional<std::string>{});
+  }
   std::optional<platform::Point> axisScale(int32_t pid, platform::Point at) override {
     return contain([&] { return inner_->axisScale(pid, at); }, std::optional<platform::Point>{});
   }

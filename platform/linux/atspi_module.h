@@ -36,6 +36,10 @@ class AccessibilityModule : public platform::Accessibility {
   // Takes in what arrived, without waiting: when the watched application's last event came, or nothing.
   virtual std::optional<std::chrono::steady_clock::time_point> lastEvent() = 0;
   virtual void unwatchEvents() = 0;
+  // Whether the watched application's focus events reach the watch, and the address of the object that last
+  // took the keyboard focus since watchEvents (taking in what arrived, without waiting).
+  virtual bool seesFocus() = 0;
+  virtual std::optional<std::string> lastFocused() = 0;
   // Reaches for the buses (without changing the status) and says how far it got.
   virtual AccessibilityReach reach() = 0;
   // How many pixels one unit of a smooth Wayland axis value scrolls the view under `at` (screen coordinates) in

@@ -7,12 +7,15 @@ import re
 import signal
 import subprocess
 import tempfile
+import time
 
 import mcp_clients
 from common import WAIT, App, DesktopTest, wait_shown, wait_until, zelk
+from fixture_protocol import BUTTON, ENTRY
 from mcp_clients import KINDS, Session
 from mcp_wire import HANDSHAKE_VERSION, STATELESS_VERSION, Wire, started
 from test_record import probe
+from test_toolkits import start_fixture
 
 COMMAND_TOOLS = {"permissions", "request", "windows", "apppath", "elements", "find", "press", "focus", "setvalue",
                  "frame", "restore", "menu", "click", "drag", "scroll", "key", "type", "record_start", "record_stop"}
@@ -417,6 +420,40 @@ class LaterTools(AppCase):
                 # Were the wait still running, the next call would queue behind it for its whole timeout.
                 self.assertTrue(session.step("ping", timeout=WAIT)["ok"])
                 succeeded(self, session.call("windows"), "windows after the cancelled wait")
+
+
+class FocusSettling(DesktopTest):
+    def test_an_action_that_moves_the_focus_answers_the_field_that_took_it(self):
+        # Qt and GTK 4 send focus events to whoever listens, so settling reads them; GTK 3's are not asked for
+        # (its key snooper), so there settling searches the tree, within its bounds. GTK 4 takes the focus from a
+        # click: it does not grab it when asked through its accessibility layer.
+        for toolkit, tool in (("qt5", "focus"), ("gtk3", "focus"), ("gtk4", "click")):
+            with self.subTest(toolkit):
+                app = self.start(start_fixture(toolkit))
+                app.ask(f"focus {BUTTON}", "focused")
+                wait_until(lambda: app.ask("focused", "focus")["focus"] == BUTTON, what="the focus on the button")
+                wire = started()
+                try:
+                    arguments = {"pid": app.pid, "name": ENTRY}
+                    if tool == "click":
+                        box = wire.call("find", arguments)["structuredContent"]["element"]
+                        arguments = {"pid": app.pid, "x": box["x"] + box["width"] // 2,
+                                     "y": box["y"] + box["height"] // 2}
+                    began = time.monotonic()
+                    result = wire.call(tool, arguments)
+                    took = time.monotonic() - began
+                    self.assertFalse(result.get("isError"), result)
+                    settled = result["structuredContent"]["settled"]
+                    self.assertEqual(settled.get("focused", {}).get("name"), ENTRY, settled)
+                    self.assertEqual(app.ask("focused", "focus")["focus"], ENTRY)
+                    self.assertLess(settled["waitedMs"], settled["quietMs"] + 1000, settled)
+                    # Generous for a loaded machine; the searches this replaces took seconds on large trees. After a
+                    # click GTK 4 repaints the entry's caret a while, so its quiet may come late.
+                    if tool == "focus":
+                        self.assertLess(took, settled["quietMs"] / 1000 + 1.0, settled)
+                finally:
+                    self.assertEqual(wire.close(), 0)
+                    app.stop()
 
 
 def reference(listing, name):

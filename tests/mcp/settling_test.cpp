@@ -54,6 +54,64 @@ TEST(Settling, WaitsForQuietThenSaysWhichWindowsCameAndWentAndWhereTheFocusMoved
   EXPECT_FALSE(desktop.activity.watching);
 }
 
+TEST(Settling, WithFocusEventsTheFocusIsWhatTheLastEventNamedAndNoTreeIsSearched) {
+  waiting::Desktop fixture;
+  auto& desktop = fixture.desktop;
+  desktop.activity.focusEvents = true;
+  fixture.ok->attributes["AXFocused"] = true;  // a search would name OK
+  const std::string ok = *desktop.address(fixture.ok);
+  const std::string field = *desktop.address(fixture.field);
+
+  json answer = settle(desktop,
+                       [&] {
+                         desktop.activity.focused = ok;
+                         desktop.activity.focused = field;
+                       },
+                       {30ms, 5s});
+  EXPECT_EQ(answer["focused"]["name"], "Name") << answer;
+  EXPECT_EQ(answer["focused"]["role"], "AXTextField");
+  for (const std::string& read : desktop.reads()) EXPECT_EQ(read.rfind("AXTextField:Name.", 0), 0u) << read;
+
+  // No focus event: no focus, and nothing read at all.
+  desktop.forgetEffects();
+  answer = settle(desktop, [] {}, {30ms, 5s});
+  EXPECT_FALSE(answer.contains("focused")) << answer;
+  EXPECT_EQ(desktop.reads(), std::vector<std::string>{});
+}
+
+TEST(Settling, WithoutFocusEventsTheSearchLooksInTheActiveWindowFirst) {
+  waiting::Desktop fixture;
+  auto& desktop = fixture.desktop;
+  const auto cancel = element("AXButton", "Cancel");
+  const auto dialog = memdesk::withChildren(element("AXWindow", "Confirm"), {cancel});
+  fixture.app->attributes["AXWindows"] = memdesk::list({fixture.window, dialog});
+  fixture.app->attributes["AXFocusedWindow"] = platform::Element(dialog);
+  fixture.ok->attributes["AXFocused"] = true;  // the inactive window keeps its focused element
+
+  const json answer = settle(desktop,
+                             [&] {
+                               cancel->attributes["AXFocused"] = true;
+                               desktop.forgetEffects();
+                             },
+                             {30ms, 5s});
+  EXPECT_EQ(answer["focused"]["name"], "Cancel") << answer;
+  for (const std::string& read : desktop.reads()) EXPECT_EQ(read.find("Main"), std::string::npos) << read;
+}
+
+TEST(Settling, AnUnfinishedSearchReportsNoFocusRatherThanOneThatNeverMoved) {
+  waiting::Desktop fixture;
+  std::vector<memdesk::ElementPtr> items;
+  for (int i = 0; i < 5000; ++i) items.push_back(element("AXMenuItem", "Item " + std::to_string(i)));
+  const auto menu = memdesk::withChildren(element("AXWindow", "Menu"), items);
+  fixture.app->attributes["AXWindows"] = memdesk::list({menu, fixture.window});
+  fixture.field->attributes["AXFocused"] = true;
+
+  // Closing the menu lets the search after the action reach the field, which had the focus all along.
+  const json answer = settle(
+      fixture.desktop, [&] { fixture.app->attributes["AXWindows"] = memdesk::list({fixture.window}); }, {30ms, 5s});
+  EXPECT_FALSE(answer.contains("focused")) << answer["focused"];
+}
+
 TEST(Settling, ABusyApplicationStillGetsTheActionAndTheAnswerSaysItWasNotWatched) {
   waiting::Desktop fixture;
   fixture.desktop.activity.unanswered = true;

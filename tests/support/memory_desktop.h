@@ -192,6 +192,8 @@ class MemoryActivity : public platform::Activity {
   int busyLooks = 0;             // the next this many looks each see activity at that moment; -1: every look
   std::optional<std::chrono::steady_clock::time_point> last;
   bool unanswered = false;  // watch() meets an application that does not answer
+  bool focusEvents = false;            // the watch takes in the application's focus events
+  std::optional<std::string> focused;  // the address the last focus event named; watch() clears it
 
   // The watched application did something now.
   void touch() { last = std::chrono::steady_clock::now(); }
@@ -201,7 +203,10 @@ class MemoryActivity : public platform::Activity {
     watched.push_back(pid);
     watching = true;
     last.reset();
+    focused.reset();
   }
+  bool seesFocus() override { return watching && focusEvents; }
+  std::optional<std::string> lastFocused() override { return watching && focusEvents ? focused : std::nullopt; }
   std::optional<std::chrono::steady_clock::time_point> lastActivity() override {
     if (!watching) return std::nullopt;
     if (busyLooks != 0) {
