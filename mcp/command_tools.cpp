@@ -55,34 +55,24 @@ const std::vector<std::string> roleNames = {
     "AXScrollBar", "AXSecureTextField", "AXSeparator", "AXSlider", "AXStandardWindow", "AXStaticText", "AXTab",
     "AXTabGroup", "AXTable", "AXTextArea", "AXTextField", "AXToggle", "AXToolbar", "AXWindow"};
 
-const Option pid{"pid", Kind::integer, "Process id of the target application (see the windows tool)."};
-const Option elementPid{"pid", Kind::integer,
-                        "Process id of the target application (see the windows tool); not needed with a ref, which "
-                        "names its application."};
-const Option title{"title", Kind::string,
-                   "Which window of the application: the first whose title contains this text; default the "
-                   "main window."};
-const Option name{"name", Kind::string,
-                  "Text to find: an element whose name, value, identifier or help equals it (case-blind), else "
-                  "contains it."};
-const Option role{"role", Kind::role, "Only elements of this role (or subrole)."};
-const Option index{"index", Kind::integer, "Which of several matches, from 0 (default 0)."};
-const Option ref{"ref", Kind::string,
-                 "An element reference from the snapshot tool (e.g. \"e12\"), instead of name/role/index."};
-const Option modifiersOption{"modifiers", Kind::string,
-                             "Modifier keys held during the event, joined by + (e.g. \"ctrl+shift\"): cmd "
-                             "(super), shift, alt, ctrl, fn."};
-const Option settleMs{"settleMs", Kind::integer,
-                      "Longest wait in milliseconds for the application to settle after the action (default "
-                      "1000; 0 answers at once)."};
+// The arguments many tools share. Their descriptions stay short, since every tool lists them again; the server's
+// instructions say once what they mean. An option without a description is one its name, its type and those
+// instructions say enough about.
+const Option pid{"pid", Kind::integer, ""};
+const Option title{"title", Kind::string, ""};
+const Option name{"name", Kind::string, ""};
+const Option role{"role", Kind::role, "e.g. AXButton"};
+const Option index{"index", Kind::integer, ""};
+const Option ref{"ref", Kind::string, ""};
+const Option modifiersOption{"modifiers", Kind::string, "e.g. ctrl+shift"};
+const Option settleMs{"settleMs", Kind::integer, ""};
+const Option quietMs{"quietMs", Kind::integer, ""};
 
 // How often a long typing reports how far it got.
 constexpr std::chrono::milliseconds progressEvery{250};
 
-const Option quietMs{"quietMs", Kind::integer,
-                     "How long nothing may change for the application to count as settled, in milliseconds "
-                     "(default 150)."};
-
+// One tool a paragraph, laid out by hand.
+// clang-format off
 std::vector<CommandTool> commandTable() {
   const ToolAnnotations reads{true, false, true};
   // Input and actions reach whatever the application does with them: a press may delete, send or close.
@@ -91,117 +81,99 @@ std::vector<CommandTool> commandTable() {
   const ToolAnnotations actsAgain{false, false, true};
   return {
       {"permissions", "Permissions",
-       "Reports whether this process may use the accessibility service and record the screen. Use it first "
-       "when other tools fail for no clear reason. Answers {accessibility, screenRecording} as booleans.",
+       "Whether this process may read accessibility trees and record the screen. Check it when tools fail "
+       "for no clear reason.",
        {}, {}, reads},
-      {"request", "Request permissions",
-       "Switches the session's accessibility support on (so toolkits expose their element trees), then "
-       "answers like permissions.",
+      {"request", "Ask permissions",
+       "Switches the session's accessibility support on, then answers as permissions.",
        {}, {}, actsAgain, Acts::no},
       {"windows", "List windows",
-       "Lists the displays, the windows front to back (id, title, owner pid, bounds, on screen) and the "
-       "ordinary running applications (pid, bundle id, name, active). Start here to find the pid and window "
-       "id that other tools take.",
+       "Displays, windows front to back (id, title, pid, bounds, onScreen) and running apps (pid, bundleId, "
+       "name). Start here: other tools take these pids and window ids.",
        {}, {}, reads},
       {"apppath", "Application path",
-       "Finds where the installed application with this bundle id (desktop entry id, e.g. "
-       "\"org.gnome.Calculator\") lives. Answers {path}.",
-       {{"bundle", Kind::string, "The application's bundle id (desktop entry id)."}}, {"bundle"}, reads},
+       "Where the installed app with this bundle id (desktop entry id, e.g. org.gnome.Calculator) lives.",
+       {{"bundle", Kind::string, ""}}, {"bundle"}, reads},
       {"elements", "List elements",
-       "Lists the accessible elements of one window of an application, breadth first, up to a limit: role, "
-       "name, value, position, size. Prefer the snapshot tool, which pages and gives references.",
-       {pid, title, {"limit", Kind::integer, "Most elements to list (default 300)."}}, {"pid"}, reads},
+       "A window's elements, breadth first: role, name, value, position, size. Prefer snapshot.",
+       {pid, title, {"limit", Kind::integer, "Default 300."}}, {"pid"}, reads},
       {"find", "Find element",
-       "Finds one element by name (and role) in a window of an application and answers it with its actions "
-       "and how many elements matched. Use it to check an element exists before acting.",
-       {elementPid, title, name, role, index, ref,
-        {"wholeValue", Kind::flag,
-         "Answer the element's whole value (up to 100000 characters) instead of its first 120 characters."}},
+       "One element of an app's window by name (and role), with its actions and how many matched.",
+       {pid, title, name, role, index, ref, {"wholeValue", Kind::flag, "Not cut at 120 characters."}},
        {}, reads, Acts::no, true},
       {"press", "Press element",
-       "Presses a button, menu item, checkbox or link found by name/role or by a snapshot reference, through "
-       "its accessibility action (or a click at its centre when it has none). Waits until the application "
-       "has reacted and says what changed.",
-       {elementPid, title, name, role, index, ref,
-        {"action", Kind::string, "The action to perform without its AX prefix (e.g. \"press\", \"showMenu\"); "
-                                 "default the element's press-like action."},
+       "Presses a button, menu item, check box or link through its action (or clicks its centre). Answers the "
+       "element as the press left it and what changed.",
+       {pid, title, name, role, index, ref, {"action", Kind::string, "e.g. showMenu"},
         settleMs, quietMs},
        {}, acts, Acts::onApplication, true},
       {"focus", "Focus element",
-       "Moves the keyboard focus to an element found by name/role or by a snapshot reference.",
-       {elementPid, title, name, role, index, ref, settleMs, quietMs}, {}, actsAgain, Acts::onApplication, true},
-      {"setvalue", "Set element value",
-       "Sets the text of a text field or the value of a control found by name/role or by reference; types "
-       "the text as keys when the value cannot be set directly. Answers how it was set and the value read "
-       "back.",
-       {elementPid, title, name, role, index, ref,
-        {"text", Kind::string, "The new text; empty (the default) clears the element unless append is given."},
-        {"cps", Kind::number, "Characters per second when the text is typed (default 14)."},
-        {"append", Kind::flag, "Add the text after the current value instead of replacing it."}, settleMs, quietMs},
+       "Moves the keyboard focus to an element.",
+       {pid, title, name, role, index, ref, settleMs, quietMs}, {}, actsAgain, Acts::onApplication, true},
+      {"setvalue", "Set value",
+       "Sets a field's text or a control's value, typing it where it cannot be set; answers how, and the "
+       "value read back.",
+       {pid, title, name, role, index, ref, {"text", Kind::string, "Default empty."},
+        {"cps", Kind::number, "Default 14."}, {"append", Kind::flag, ""},
+        settleMs, quietMs},
        {}, acts, Acts::onApplication, true},
-      {"frame", "Move or resize window",
-       "Moves and/or resizes a window of an application (screen coordinates, top-left origin). Answers the "
-       "window's title and new frame.",
-       {pid, title, {"x", Kind::number, "New left edge."}, {"y", Kind::number, "New top edge."},
-        {"width", Kind::number, "New width."}, {"height", Kind::number, "New height."}, settleMs, quietMs},
+      {"frame", "Move window",
+       "Moves and/or resizes an app's window; answers its title and new frame.",
+       {pid, title, {"x", Kind::number, ""}, {"y", Kind::number, ""}, {"width", Kind::number, ""},
+        {"height", Kind::number, ""}, settleMs, quietMs},
        {"pid"}, actsAgain, Acts::onApplication},
-      {"restore", "Bring application to front",
-       "Activates an application and brings its window to the front. Answers whether it is frontmost.",
+      {"restore", "Raise app",
+       "Activates an app and raises its window.",
        {pid, settleMs, quietMs}, {"pid"}, actsAgain, Acts::onApplication},
       {"menu", "Press menu item",
-       "Opens an application's menu bar along a path and presses the last item, e.g. \"File > New\".",
-       {pid, {"path", Kind::string, "Menu titles from the menu bar down, joined by \" > \"."}, settleMs, quietMs},
+       "Presses a menu bar item by its path.",
+       {pid, {"path", Kind::string, "e.g. File > New"}, settleMs, quietMs},
        {"pid", "path"}, acts, Acts::onApplication},
       {"click", "Click",
-       "Clicks at a point on the screen (top-left origin; a screenshot's scale maps picture points back) in "
-       "an application's window, or at a snapshot reference's centre. Input goes to that application only.",
-       {elementPid, {"x", Kind::number, "Horizontal screen coordinate."},
-        {"y", Kind::number, "Vertical screen coordinate."},
-        {"button", Kind::button, "Mouse button (default left)."},
-        {"count", Kind::integer, "Number of clicks, e.g. 2 for a double click (default 1)."}, modifiersOption, ref,
-        settleMs, quietMs},
+       "Clicks at screen point x, y (or a ref's centre) in an app's window; input goes to that app only.",
+       {pid, {"x", Kind::number, ""}, {"y", Kind::number, ""}, {"button", Kind::button, ""},
+        {"count", Kind::integer, ""}, modifiersOption, ref, settleMs, quietMs},
        {}, acts, Acts::byInput, true},
       {"drag", "Drag",
-       "Drags with the left button from one screen point to another in an application's window.",
-       {pid, {"x", Kind::number, "Start x."}, {"y", Kind::number, "Start y."}, {"to-x", Kind::number, "End x."},
-        {"to-y", Kind::number, "End y."}, {"ms", Kind::number, "Duration in milliseconds (default 700)."},
-        modifiersOption, settleMs, quietMs},
+       "Drags with the left button from x, y to to-x, to-y in an app's window.",
+       {pid, {"x", Kind::number, ""}, {"y", Kind::number, ""}, {"to-x", Kind::number, ""},
+        {"to-y", Kind::number, ""}, {"ms", Kind::number, "Default 700."}, modifiersOption, settleMs, quietMs},
        {"pid", "x", "y", "to-x", "to-y"}, acts, Acts::byInput},
       {"scroll", "Scroll",
-       "Scrolls by pixels at a screen point in an application's window (dy positive scrolls down).",
-       {pid, {"x", Kind::number, "Pointer x."}, {"y", Kind::number, "Pointer y."},
-        {"dx", Kind::number, "Horizontal pixels (positive: right)."},
-        {"dy", Kind::number, "Vertical pixels (positive: down)."},
-        {"ms", Kind::number, "Duration in milliseconds (default 600)."}, settleMs, quietMs},
+       "Scrolls by pixels at screen point x, y in an app's window (dy > 0: down, dx > 0: right).",
+       {pid, {"x", Kind::number, ""}, {"y", Kind::number, ""}, {"dx", Kind::number, ""}, {"dy", Kind::number, ""},
+        {"ms", Kind::number, "Default 600."}, settleMs, quietMs},
        {"pid", "x", "y"}, acts, Acts::byInput},
       {"key", "Press key",
-       "Presses a key, with modifiers, in an application: a key name (return, tab, escape, space, delete, "
-       "arrows left/right/up/down, home, end, pageup, pagedown, f1-f12, a letter, digit or punctuation) or a "
-       "combination such as \"ctrl+shift+t\".",
-       {pid, {"key", Kind::string, "Key name or combination (e.g. \"return\", \"ctrl+a\")."},
-        {"repeat", Kind::integer, "How many presses (default 1)."}, modifiersOption, settleMs, quietMs},
+       "Presses a key in an app: a character, return, tab, escape, space, delete, arrows (left...), home, end, "
+       "pageup, pagedown, f1-f12, or e.g. ctrl+shift+t.",
+       {pid, {"key", Kind::string, ""}, {"repeat", Kind::integer, ""}, modifiersOption, settleMs, quietMs},
        {"pid", "key"}, acts, Acts::byInput},
       {"type", "Type text",
-       "Types text into the focused element of an application, exactly (any Unicode text). Focus the field "
-       "first (focus or click).",
-       {pid, {"text", Kind::string, "The text to type."},
-        {"cps", Kind::number, "Characters per second (default 14)."}, settleMs, quietMs},
+       "Types any text exactly into the app's focused element (focus or click it first).",
+       {pid, {"text", Kind::string, ""}, {"cps", Kind::number, "Default 14."}, settleMs,
+        quietMs},
        {"pid", "text"}, acts, Acts::byInput},
   };
 }
+// clang-format on
 
-json optionSchema(const Option& option) {
-  json schema = {{"description", option.description}};
+// An argument's schema. The listing a model reads keeps the types; the schema that checks the arguments also
+// holds the bounds and the whole list of roles.
+json optionSchema(const Option& option, bool forChecks) {
+  json schema = json::object();
+  if (*option.description != '\0') schema["description"] = option.description;
+  const std::string optionName = option.name;
   switch (option.kind) {
     case Kind::integer:
       schema["type"] = "integer";
-      if (std::string(option.name) == "pid") {
+      if (optionName == "pid") {
         schema["minimum"] = 1;
-        schema["maximum"] = 2147483647;
-      } else if (std::string(option.name) == "settleMs") {
+        if (forChecks) schema["maximum"] = 2147483647;
+      } else if (optionName == "settleMs" && forChecks) {
         schema["minimum"] = 0;
         schema["maximum"] = 60000;
-      } else if (std::string(option.name) == "quietMs") {
+      } else if (optionName == "quietMs" && forChecks) {
         schema["minimum"] = 1;
         schema["maximum"] = 10000;
       }
@@ -211,7 +183,10 @@ json optionSchema(const Option& option) {
     case Kind::flag: schema["type"] = "boolean"; break;
     case Kind::role:
       schema["type"] = "string";
-      schema["enum"] = roleNames;
+      if (forChecks)
+        schema["enum"] = roleNames;
+      else
+        schema["pattern"] = "^AX[A-Za-z]+$";
       break;
     case Kind::button:
       schema["type"] = "string";
@@ -221,10 +196,10 @@ json optionSchema(const Option& option) {
   return schema;
 }
 
-json inputSchema(const CommandTool& tool) {
+json inputSchema(const CommandTool& tool, bool forChecks) {
   json properties = json::object();
-  for (const auto& option : tool.options) properties[option.name] = optionSchema(option);
-  json schema = {{"type", "object"}, {"properties", properties}, {"additionalProperties", false}};
+  for (const auto& option : tool.options) properties[option.name] = optionSchema(option, forChecks);
+  json schema = {{"type", "object"}, {"properties", std::move(properties)}, {"additionalProperties", false}};
   if (!tool.required.empty()) schema["required"] = tool.required;
   return schema;
 }
@@ -565,10 +540,10 @@ std::vector<Tool> commandTools(Services& services) {
     tool.name = each.command;
     tool.title = each.title;
     tool.description = each.description;
-    tool.inputSchema = inputSchema(each);
+    tool.inputSchema = inputSchema(each, false);
     tool.outputSchema = outputSchema(each);
     tool.annotations = each.annotations;
-    tool.call = [&services, each, schema = tool.inputSchema](const json& arguments, CallContext& context) {
+    tool.call = [&services, each, schema = inputSchema(each, true)](const json& arguments, CallContext& context) {
       return callTool(services, each, schema, arguments, context);
     };
     tools.push_back(std::move(tool));

@@ -27,11 +27,8 @@ json outputSchema() {
 }
 
 constexpr char description[] =
-    "Checks what works on this desktop and what does not: the X display, the X extensions the tools use (XTEST "
-    "for input, RANDR, SHM, COMPOSITE, DAMAGE and XFIXES for pictures and recordings), reading the screen, the "
-    "accessibility bus and its status, and the modules for elements and recordings. Each check says what it is "
-    "used for and, when it fails, what to do about it. Use it when a tool fails in a way its message does not "
-    "explain, or before a session on a new machine. Reads only; answers even when nothing works.";
+    "Checks what works on this desktop (display, input, screen capture, accessibility bus, modules) and says "
+    "what to do about what fails. Use it when a tool fails unexplained.";
 
 }  // namespace
 

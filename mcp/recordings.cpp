@@ -270,21 +270,22 @@ std::vector<Tool> recordingTools(Services& services, Recordings& recordings) {
   start.name = "record_start";
   start.title = "Start recording";
   start.description =
-      "Starts recording a display, or one window, into a QuickTime movie (.mov) and answers a handle at once; "
-      "the recording runs across calls until record_stop (or the server's end, which also finishes the "
-      "movie). An existing file at output is replaced only with overwrite: true. Answers {recording, output, "
-      "running, capturing: {width, height, scale}}.";
+      "Records a display or a window into a .mov movie until record_stop or the server's end; answers a handle "
+      "at once.";
   start.inputSchema = {
       {"type", "object"},
       {"properties",
-       {{"output", {{"type", "string"}, {"minLength", 1}, {"description", "Path of the movie file to write (.mov)."}}},
-        {"fps", {{"type", "integer"}, {"minimum", 1}, {"maximum", 1000}, {"description", "Frames per second (default 60)."}}},
-        {"window-id", {{"type", "integer"}, {"minimum", 0}, {"maximum", 4294967295.0}, {"description", "Record this window (id from the windows tool) instead of a display."}}},
-        {"display", {{"type", "integer"}, {"minimum", 1}, {"description", "Which display, from 1 (default 1)."}}},
-        {"max", {{"type", "number"}, {"minimum", 0}, {"description", "Stop by itself after this many seconds."}}},
-        {"cursor", {{"type", "boolean"}, {"description", "Show the mouse pointer."}}},
-        {"overwrite",
-         {{"type", "boolean"}, {"default", false}, {"description", "Replace a file that exists at output."}}}}},
+       {{"output", {{"type", "string"}, {"minLength", 1}, {"description", "The .mov file to write."}}},
+        {"fps", {{"type", "integer"}, {"minimum", 1}, {"maximum", 1000}, {"description", "Default 60."}}},
+        {"window-id",
+         {{"type", "integer"},
+          {"minimum", 0},
+          {"maximum", 4294967295.0},
+          {"description", "A window id from windows."}}},
+        {"display", {{"type", "integer"}, {"minimum", 1}, {"description", "Default 1."}}},
+        {"max", {{"type", "number"}, {"minimum", 0}, {"description", "Seconds, then it stops."}}},
+        {"cursor", {{"type", "boolean"}, {"description", "Show the pointer."}}},
+        {"overwrite", {{"type", "boolean"}, {"default", false}, {"description", "Replace an existing file."}}}}},
       {"required", {"output"}},
       {"additionalProperties", false}};
   start.outputSchema = handleSchema();
@@ -324,11 +325,9 @@ std::vector<Tool> recordingTools(Services& services, Recordings& recordings) {
   Tool stop;
   stop.name = "record_stop";
   stop.title = "Stop recording";
-  stop.description =
-      "Stops a recording that record_start began, waits until its movie is finished, and answers the summary: "
-      "frames written, seconds, status.";
+  stop.description = "Stops a recording and answers once its movie is finished.";
   stop.inputSchema = {{"type", "object"},
-                      {"properties", {{"recording", {{"type", "string"}, {"description", "The handle from record_start."}}}}},
+                      {"properties", {{"recording", {{"type", "string"}, {"description", "record_start's handle."}}}}},
                       {"required", {"recording"}},
                       {"additionalProperties", false}};
   json stopped = answerSchema("record-stopped");

@@ -180,19 +180,35 @@ json inputSchema() {
   return {
       {"type", "object"},
       {"properties",
-       {{"display", {{"type", "integer"}, {"minimum", 1}, {"description", "Display to show, 1-based as the windows tool lists displays (\"index\"); the default when no other target is given is 1."}}},
-        {"window", {{"type", "integer"}, {"minimum", 1}, {"description", "Window to show, its \"id\" in the windows tool's list. Shows the window's own pixels even where other windows cover it."}}},
+       {{"display", {{"type", "integer"}, {"minimum", 1}, {"description", "Index from windows; default 1"}}},
+        {"window", {{"type", "integer"}, {"minimum", 1}, {"description", "Window id from windows."}}},
         {"rect",
          {{"type", "object"},
-          {"description", "Rectangle of the screen to show, in screen coordinates (points, origin at the main display's top-left corner). Clipped to the display it overlaps most."},
-          {"properties", {{"x", {{"type", "number"}}}, {"y", {{"type", "number"}}}, {"width", {{"type", "number"}, {"exclusiveMinimum", 0}}}, {"height", {{"type", "number"}, {"exclusiveMinimum", 0}}}}},
+          {"description", "Screen rectangle."},
+          {"properties",
+           {{"x", {{"type", "number"}}},
+            {"y", {{"type", "number"}}},
+            {"width", {{"type", "number"}, {"exclusiveMinimum", 0}}},
+            {"height", {{"type", "number"}, {"exclusiveMinimum", 0}}}}},
           {"required", {"x", "y", "width", "height"}},
           {"additionalProperties", false}}},
-        {"pid", {{"type", "integer"}, {"minimum", 1}, {"description", "Application whose elements \"marks\" draws; alone, shows the application's frontmost window."}}},
-        {"marks", {{"type", "boolean"}, {"default", false}, {"description", "Draw the box and reference (e12) of each element that the snapshot tool lists for \"pid\"; use the references with the element tools."}}},
-        {"format", {{"type", "string"}, {"enum", {"jpeg", "png"}}, {"default", "jpeg"}, {"description", "jpeg (smaller, under 1 MB) or png (exact pixels)."}}},
-        {"maxEdge", {{"type", "integer"}, {"minimum", smallestEdge}, {"maximum", largestEdge}, {"description", "Longest edge of the picture in pixels (default 1568); larger shows more detail. The picture also stays within 1.15 megapixels (for a maxEdge above 1568: 1.15 megapixels × (maxEdge / 1568)²), so on a wide screen a large edge may come out shorter."}}},
-        {"original", {{"type", "boolean"}, {"default", false}, {"description", "Keep the captured size: no scaling at all."}}}}},
+        {"pid",
+         {{"type", "integer"}, {"minimum", 1}, {"description", "Its elements for marks; alone, its front window."}}},
+        {"marks",
+         {{"type", "boolean"},
+          {"default", false},
+          {"description", "Outline pid's snapshot elements with their refs."}}},
+        {"format",
+         {{"type", "string"},
+          {"enum", {"jpeg", "png"}},
+          {"default", "jpeg"},
+          {"description", "png for exact pixels."}}},
+        {"maxEdge",
+         {{"type", "integer"},
+          {"minimum", smallestEdge},
+          {"maximum", largestEdge},
+          {"description", "Default 1568; the picture stays within 1.15 megapixels × max(1, maxEdge / 1568)²"}}},
+        {"original", {{"type", "boolean"}, {"default", false}, {"description", "No scaling."}}}}},
       {"additionalProperties", false}};
 }
 
@@ -216,13 +232,9 @@ json outputSchema() {
 }
 
 constexpr char description[] =
-    "Takes a picture of a display, of one window (its own pixels, even where covered or partly off screen) or "
-    "of a rectangle of the screen, and answers it as an image with its size, the screen rectangle it shows and "
-    "its scale. A point (px, py) on the picture is the screen point (screen.x + px / scale, screen.y + py / "
-    "scale), the coordinates the click and drag tools take. By default the picture is a JPEG whose long edge is "
-    "at most 1568 px; ask for png, a larger maxEdge or the original size when small text must be read. With "
-    "marks and pid, each element the snapshot tool lists is outlined with its reference, so that the element "
-    "tools can act on what the picture shows. Use it to see the screen before and after acting.";
+    "A picture of a display, a window (its own pixels, even covered) or a screen rectangle. Picture point (px, "
+    "py) is screen point (screen.x + px / scale, screen.y + py / scale). png, maxEdge or original for small "
+    "text.";
 
 }  // namespace
 

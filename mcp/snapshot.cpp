@@ -317,36 +317,25 @@ const json elementSchema{
 Tool snapshotTool(Services& services) {
   Tool tool;
   tool.name = "snapshot";
-  tool.title = "Elements of a window, with references";
+  tool.title = "Snapshot";
   tool.description =
-      "Lists the accessibility elements of an application's window, each with a reference such as \"e12\" that "
-      "press, focus, setvalue, click and find take as `ref` instead of a name, role and index. Use it to see "
-      "what a window holds before acting on it, and again after the window changed. Each element gives its "
-      "ref, role, name, value, states (focused, disabled, selected, expanded, checked) and box [x, y, width, "
-      "height] in screen points. Long listings come in pages: when the answer has nextCursor, call snapshot "
-      "with that cursor for the next page of the same listing. interactiveOnly keeps the controls only. A "
-      "reference stays valid while its element is unchanged; acting on a changed one fails and offers fresh "
-      "references.";
+      "An app window's elements: ref (e12, for the element tools and wait_for), role, name, value, states, box "
+      "[x, y, width, height]. Acting tools then answer what changed. More pages: call with nextCursor.";
   tool.inputSchema = {
       {"type", "object"},
       {"properties",
        {{"pid",
-         {{"type", "integer"},
-          {"minimum", 1},
-          {"maximum", 2147483647},
-          {"description", "The application's process id (see windows); not needed with cursor"}}},
-        {"title", {{"type", "string"}, {"description", "Part of the window's title; default: the main window"}}},
-        {"interactiveOnly",
-         {{"type", "boolean"}, {"default", false}, {"description", "List only the elements a user acts on"}}},
-        {"limit", {{"type", "integer"}, {"default", 300}, {"description", "At most this many elements"}}},
+         {{"type", "integer"}, {"minimum", 1}, {"maximum", 2147483647}, {"description", "Not needed with cursor"}}},
+        {"title", {{"type", "string"}, {"description", "As the element tools' title"}}},
+        {"interactiveOnly", {{"type", "boolean"}, {"default", false}, {"description", "Controls only"}}},
+        {"limit", {{"type", "integer"}, {"default", 300}, {"description", "Most elements"}}},
         {"budget",
          {{"type", "integer"},
           {"default", defaultBudget},
           {"minimum", smallestBudget},
           {"maximum", largestBudget},
-          {"description", "Characters of elements per page"}}},
-        {"cursor",
-         {{"type", "string"}, {"description", "nextCursor of an earlier answer: its next page (pid is then ignored)"}}}}},
+          {"description", "Characters a page"}}},
+        {"cursor", {{"type", "string"}, {"description", "An answer's nextCursor"}}}}},
       {"additionalProperties", false}};
   tool.outputSchema = {
       {"type", "object"},

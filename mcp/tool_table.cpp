@@ -53,7 +53,14 @@ std::string serverInstructions(const ServerOptions& options) {
       "window to get element references (e12) and act on them with press, focus, setvalue or click; acting "
       "tools wait until the application settles and say what changed. screenshot shows the screen; its scale "
       "maps picture points to screen coordinates for click. wait_for waits for an element, a window or quiet. "
-      "Coordinates are screen pixels from the top-left of the primary display.";
+      "Coordinates are screen pixels from the top-left of the primary display. The element tools choose an "
+      "element by ref (a snapshot's reference, e.g. e12, in place of pid, title, name, role and index) or by "
+      "name: an element whose name, value, id or help equals it (any case), else contains it; role narrows it "
+      "(e.g. AXButton) and index picks among matches from 0. title is part of a window's title; without it the "
+      "application's main window is meant. Acting tools wait until the application settles: settleMs is the "
+      "longest wait (default 1000, 0 answers at once), quietMs how long nothing may change for it to count as "
+      "settled (default 150). They answer the element as the action left it and, once a snapshot of the "
+      "application was taken, what changed since then (changes: added, changed with what it was, removed).";
   if (options.readOnly) text += " This server is read-only: tools that act are not offered.";
   if (!options.allowedApps.empty()) text += " Only some applications may be read or acted on (--allow-app).";
   return text;

@@ -28,26 +28,38 @@ std::string base64(std::string_view bytes) {
   return text;
 }
 
-// The schema without its notes ($schema, $id, titles and descriptions): an output schema is for the client to
-// check answers by, and the tool's description already tells the model what it answers.
-json withoutNotes(const json& schema) {
+// An answer schema's outline as the listing gives it: the fields every answer has, with their types. Clients
+// check answers by it; the tool's description and the server's instructions tell the model what the answers
+// hold, and the command line's whole answer schemas are installed with the package.
+json outline(const json& schema) {
   if (!schema.is_object()) return schema;
-  json kept = json::object();
-  for (const auto& [key, value] : schema.items()) {
-    if (key == "$schema" || key == "$id" || key == "title" || key == "description") continue;
-    if (key == "properties" && value.is_object()) {
-      json properties = json::object();
-      for (const auto& [name, property] : value.items()) properties[name] = withoutNotes(property);
-      kept[key] = std::move(properties);
-    } else if (value.is_array() && (key == "anyOf" || key == "oneOf" || key == "allOf")) {
-      json each = json::array();
-      for (const auto& part : value) each.push_back(withoutNotes(part));
-      kept[key] = std::move(each);
-    } else {
-      kept[key] = value.is_object() ? withoutNotes(value) : value;
-    }
+  json kept = {{"type", schema.value("type", json("object"))}};
+  const auto required = schema.find("required");
+  const auto properties = schema.find("properties");
+  if (required == schema.end() || !required->is_array() || properties == schema.end() || !properties->is_object())
+    return kept;
+  json fields = json::object();
+  for (const auto& name : *required) {
+    if (!name.is_string()) continue;
+    const auto property = properties->find(name.get<std::string>());
+    json field = json::object();
+    if (property != properties->end() && property->is_object() && property->contains("type"))
+      field["type"] = (*property)["type"];
+    fields[name.get<std::string>()] = std::move(field);
   }
+  kept["properties"] = std::move(fields);
+  kept["required"] = *required;
   return kept;
+}
+
+// The arguments' schema as the listing gives it. Unknown arguments are refused when called, with the known ones
+// named, so the listing leaves that out; a tool without arguments lists none.
+json listedArguments(json schema) {
+  if (!schema.is_object()) return schema;
+  schema.erase("additionalProperties");
+  if (const auto properties = schema.find("properties"); properties != schema.end() && properties->empty())
+    schema.erase(properties);
+  return schema;
 }
 
 }  // namespace
@@ -57,16 +69,20 @@ json imageBlock(std::string_view bytes, const std::string& mimeType) {
 }
 
 json toolListing(const Tool& tool) {
-  return {{"name", tool.name},
-          {"title", tool.title},
-          {"description", tool.description},
-          {"inputSchema", tool.inputSchema},
-          {"outputSchema", withoutNotes(tool.outputSchema)},
-          {"annotations",
-           {{"readOnlyHint", tool.annotations.readOnly},
-            {"destructiveHint", tool.annotations.destructive},
-            {"idempotentHint", tool.annotations.idempotent},
-            {"openWorldHint", tool.annotations.openWorld}}}};
+  // A hint the listing leaves out means the protocol's default: not read-only, destructive, not idempotent,
+  // open world.
+  json hints = json::object();
+  if (tool.annotations.readOnly) hints["readOnlyHint"] = true;
+  if (!tool.annotations.destructive) hints["destructiveHint"] = false;
+  if (tool.annotations.idempotent) hints["idempotentHint"] = true;
+  if (!tool.annotations.openWorld) hints["openWorldHint"] = false;
+  json listed = {{"name", tool.name},
+                 {"title", tool.title},
+                 {"description", tool.description},
+                 {"inputSchema", listedArguments(tool.inputSchema)},
+                 {"outputSchema", outline(tool.outputSchema)}};
+  if (!hints.empty()) listed["annotations"] = std::move(hints);
+  return listed;
 }
 
 }  // namespace mcp

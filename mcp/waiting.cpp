@@ -189,28 +189,27 @@ json waitFor(const Services& services, const ReferenceCondition& reference, cons
 }
 
 json inputSchema() {
-  const auto text = [](const char* description) { return json{{"type", "string"}, {"description", description}}; };
+  const auto text = [](const char* description) {
+    return *description == '\0' ? json{{"type", "string"}} : json{{"type", "string"}, {"description", description}};
+  };
   const auto flag = [](const char* description) { return json{{"type", "boolean"}, {"description", description}}; };
   const auto integer = [](const char* description, int64_t low, int64_t high) {
-    return json{{"type", "integer"}, {"minimum", low}, {"maximum", high}, {"description", description}};
+    json schema{{"type", "integer"}, {"minimum", low}, {"maximum", high}};
+    if (*description != '\0') schema["description"] = description;
+    return schema;
   };
   return {{"type", "object"},
           {"properties",
-           {{"pid", integer("Process id of the application to watch; not needed with ref (it names its application) "
-                            "or with windowTitle and anyApp.",
-                            1, INT32_MAX)},
-            {"name", text("Wait for an element of the application's windows with this name (or value, identifier, "
-                          "help): equal without regard to case, else containing it.")},
-            {"role", text("With name: only elements of this role, e.g. AXButton.")},
-            {"value", text("With name or ref: wait until the element's whole value equals this text.")},
-            {"gone", flag("With name or ref: wait until no such element is left instead.")},
-            {"ref", text("Wait for the element of this reference from snapshot (with value or gone).")},
-            {"windowTitle", text("Wait for a window of the application whose title contains this text.")},
-            {"anyApp", flag("With windowTitle: a window of any application counts.")},
-            {"quietMs", integer("Wait until the application has shown no activity (accessibility events, "
-                                "repaints) for this many milliseconds.",
-                                1, longestTimeoutMs)},
-            {"timeoutMs", integer("Longest wait in milliseconds (default 10000).", 0, longestTimeoutMs)}}},
+           {{"pid", integer("", 1, INT32_MAX)},
+            {"name", text("As the element tools' name")},
+            {"role", text("With name")},
+            {"value", text("With name or ref: the whole value to wait for.")},
+            {"gone", flag("With name or ref: wait until it is gone.")},
+            {"ref", text("")},
+            {"windowTitle", text("A window whose title contains this.")},
+            {"anyApp", flag("With windowTitle: of any app.")},
+            {"quietMs", integer("No activity for this long.", 1, longestTimeoutMs)},
+            {"timeoutMs", integer("Default 10000.", 0, longestTimeoutMs)}}},
           {"additionalProperties", false}};
 }
 
@@ -235,18 +234,15 @@ std::vector<Tool> waitingTools(Services& services, ReferenceCondition reference)
   Tool waitFor{
       "wait_for",
       "Wait for the application",
-      "Waits until something shows in an application, then answers what was found: an element appears or goes "
-      "(name, optionally role), an element's value equals a text, a window whose title contains a text appears, or "
-      "the application has been quiet for quietMs. Use it after an action whose result takes time (loading, a "
-      "dialog opening) instead of polling with snapshot or find. Give exactly one of name, ref, "
-      "windowTitle or quietMs, and pid unless it is a ref or a windowTitle with anyApp. Answers {met, waitedMs, "
-      "element | window | gone}; fails with a line saying what it waited for when timeoutMs (default 10000) passes "
-      "first.",
+      "Waits until an element appears (name or ref), is gone or has a value, a window appears, or the app is "
+      "quiet: give one of name, ref, windowTitle, quietMs, and pid unless ref or anyApp. Fails with a line once "
+      "timeoutMs passes.",
       inputSchema(),
       outputSchema(),
       {true, false, true},
       [&services, reference, schema = inputSchema()](const json& arguments, CallContext& context) -> ToolOutcome {
-        if (const auto fault = argumentFault(schema, arguments)) return ToolFailure{"Invalid arguments for wait_for: " + *fault};
+        if (const auto fault = argumentFault(schema, arguments))
+          return ToolFailure{"Invalid arguments for wait_for: " + *fault};
         return inScope(services, context,
                        [&](CallScope& scope) { return mcp::waitFor(services, reference, arguments, context, scope); });
       }};

@@ -20,6 +20,7 @@ from test_toolkits import start_fixture
 COMMAND_TOOLS = {"permissions", "request", "windows", "apppath", "elements", "find", "press", "focus", "setvalue",
                  "frame", "restore", "menu", "click", "drag", "scroll", "key", "type", "record_start", "record_stop"}
 VERSIONS = {"handshake": HANDSHAKE_VERSION, "stateless": STATELESS_VERSION}
+HINT_DEFAULTS = {"readOnlyHint": False, "destructiveHint": True, "idempotentHint": False, "openWorldHint": True}
 
 
 def tool_names(verdict):
@@ -64,12 +65,13 @@ class Listing(DesktopTest):
                         self.assertTrue({"type", "enum", "oneOf", "anyOf", "const"} & set(schema), f"{what}.{name}")
                         if name in ("pid", "limit", "index", "count"):
                             self.assertEqual(schema.get("type"), "integer", f"{what}.{name}")
-                    hints = tool["annotations"]
-                    for hint in ("readOnlyHint", "destructiveHint", "idempotentHint", "openWorldHint"):
-                        self.assertIsInstance(hints.get(hint), bool, f"{what}.{hint}")
+                    # A hint left out has the protocol's default.
+                    hints = dict(HINT_DEFAULTS, **tool.get("annotations", {}))
+                    for hint in HINT_DEFAULTS:
+                        self.assertIsInstance(hints[hint], bool, f"{what}.{hint}")
                     if what in ("press", "click", "key", "type", "menu", "record_start"):
                         self.assertTrue(hints["destructiveHint"], what)
-                read_only = {tool["name"] for tool in verdict["tools"] if tool["annotations"]["readOnlyHint"]}
+                read_only = {tool["name"] for tool in verdict["tools"] if tool.get("annotations", {}).get("readOnlyHint")}
                 self.assertLessEqual({"windows", "elements", "find", "permissions"}, read_only)
                 self.assertFalse({"press", "click", "type", "setvalue", "record_start"} & read_only)
                 listed[kind] = names

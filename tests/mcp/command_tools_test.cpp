@@ -238,9 +238,38 @@ TEST_F(CommandTools, AnnotationsSayWhatEachToolMayDo) {
     EXPECT_EQ((std::array{got.readOnly, got.destructive, got.idempotent, got.openWorld}),
               (std::array{c.readOnly, c.destructive, c.idempotent, c.openWorld}))
         << c.tool;
-    EXPECT_EQ(mcp::toolListing(mcp::Tool{c.tool, "", "", {}, {}, got, nullptr})["annotations"]["openWorldHint"],
-              c.openWorld);
+    // The listing leaves out the hints that have the protocol's default (not read-only, destructive, not
+    // idempotent, open world); what it lists and leaves out reads back as the tool's own.
+    const json listed =
+        mcp::toolListing(mcp::Tool{c.tool, "", "", {}, {}, got, nullptr}).value("annotations", json::object());
+    EXPECT_EQ((std::array{listed.value("readOnlyHint", false), listed.value("destructiveHint", true),
+                          listed.value("idempotentHint", false), listed.value("openWorldHint", true)}),
+              (std::array{c.readOnly, c.destructive, c.idempotent, c.openWorld}))
+        << c.tool << " " << listed;
   }
+}
+
+// The listing a model reads on every session: typed arguments, the outline of every answer, and small enough
+// (the role list once cost some 3,000 characters a session).
+TEST_F(CommandTools, TheListingIsTypedAndSmall) {
+  mcp::Recordings recordings("zelk-screen");
+  json listed = json::array();
+  for (const auto& tool : mcp::toolTable(services, recordings)) listed.push_back(mcp::toolListing(tool));
+  EXPECT_LT(jsonLine(json{{"tools", listed}}).size(), 16000u);
+  for (const auto& tool : listed) {
+    SCOPED_TRACE(tool["name"].get<std::string>());
+    EXPECT_EQ(tool["inputSchema"]["type"], "object");
+    EXPECT_EQ(tool["outputSchema"]["type"], "object");
+    const json properties = tool["inputSchema"].value("properties", json::object());
+    for (const auto& [name, schema] : properties.items()) EXPECT_TRUE(schema.contains("type")) << name;
+  }
+  const auto press = std::find_if(listed.begin(), listed.end(), [](const json& t) { return t["name"] == "press"; });
+  ASSERT_NE(press, listed.end());
+  EXPECT_EQ((*press)["inputSchema"]["properties"]["role"]["pattern"], "^AX[A-Za-z]+$");
+  // The check still knows every role.
+  EXPECT_EQ(
+      failure("press", {{"pid", 7}, {"name", "OK"}, {"role", "AXButtonn"}}).rfind("Invalid arguments for press: ", 0),
+      0u);
 }
 
 TEST_F(CommandTools, RecordStartRefusesAnExistingFileUnlessToldToOverwrite) {

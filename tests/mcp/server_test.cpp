@@ -345,7 +345,7 @@ TEST_F(McpServer, ToolsAreListedInTableOrderWithTheirWholeEntry) {
   EXPECT_EQ(echo["annotations"]["readOnlyHint"], true);
   EXPECT_EQ(echo["annotations"]["destructiveHint"], false);
   EXPECT_EQ(echo["annotations"]["idempotentHint"], true);
-  EXPECT_EQ(tools[2]["annotations"]["destructiveHint"], true);
+  EXPECT_EQ(tools[2].value("annotations", json::object()).value("destructiveHint", true), true);
 }
 
 TEST_F(McpServer, ACallAnswersStructuredContentAndTheSameJsonAsText) {
