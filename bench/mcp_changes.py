@@ -11,6 +11,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,19 +30,21 @@ def snapshot(wire, pid):
     return text_of(wire.call("snapshot", {"pid": pid}, timeout=120), "snapshot")
 
 
-def nth(listing, role, n=0, value=None):
-    found = [e for e in listing["elements"] if e["role"] == role and (value is None or e.get("value") == value)]
+def nth(listing, role, n=0, name=None):
+    """The reference of the n-th enabled element of this role (and name) in the listing."""
+    found = [e for e in listing["elements"] if e["role"] == role and "disabled" not in e.get("states", [])
+             and (name is None or e.get("name") == name)]
     if len(found) <= n:
-        raise SystemExit(f"no {role} number {n} in the first snapshot")
+        raise SystemExit(f"no enabled {role} {name or ''} number {n} in the first snapshot")
     return found[n]["ref"]
 
 
 def factory_steps(listing):
-    return [("press", {"ref": nth(listing, "AXCheckBox", 0)}),
-            ("press", {"ref": nth(listing, "AXRadioButton", 1)}),
+    return [("press", {"ref": nth(listing, "AXCheckBox", 0, "checkbutton")}),
+            ("press", {"ref": nth(listing, "AXRadioButton", 0, "radiobutton")}),
             ("setvalue", {"ref": nth(listing, "AXTextField", 0), "text": "hello"}),
-            ("press", {"ref": nth(listing, "AXCheckBox", 1)}),
-            ("press", {"ref": nth(listing, "AXCheckBox", 0)})]
+            ("press", {"ref": nth(listing, "AXCheckBox", 1, "checkbutton")}),
+            ("press", {"ref": nth(listing, "AXCheckBox", 0, "checkbutton")})]
 
 
 def editor_steps(listing):
@@ -54,7 +57,11 @@ def editor_steps(listing):
 
 def run_task(argv, ready_role, steps, with_changes):
     """Characters read and seconds taken for the task on a fresh instance of the application."""
-    app = App(argv)
+    # A fresh profile: an editor that finds the last run's session offers to restore it first.
+    profile = tempfile.mkdtemp(prefix="zelk-bench-profile.")
+    env = dict(os.environ, GSETTINGS_BACKEND="memory", XDG_CONFIG_HOME=profile, XDG_DATA_HOME=profile,
+               XDG_CACHE_HOME=profile, XDG_STATE_HOME=profile)
+    app = App(argv, env=env)
     wire = started()
     try:
         first = wait_until(lambda: (lambda r: not r.get("isError") and ready_role in r["content"][0]["text"] and r)(
@@ -75,6 +82,7 @@ def run_task(argv, ready_role, steps, with_changes):
     finally:
         wire.close()
         app.stop()
+        shutil.rmtree(profile, ignore_errors=True)
 
 
 def main():
