@@ -4,6 +4,7 @@ import base64
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -94,7 +95,12 @@ class Listing(DesktopTest):
 class AllowList(DesktopTest):
     def test_a_bundle_id_is_proven_by_the_executable_not_by_the_name_a_window_gives(self):
         impostor = self.start(App(["xterm", "-class", "org.xfce.mousepad", "-title", "Impostor"]))
-        editor = self.start(App(["mousepad", "--disable-server"]))
+        # A profile of its own: an editor that finds an earlier run's session unfinished asks about it first.
+        profile = tempfile.mkdtemp(prefix="zelk-editor-profile.")
+        self.addCleanup(shutil.rmtree, profile, True)
+        env = dict(os.environ, GSETTINGS_BACKEND="memory", XDG_CONFIG_HOME=profile, XDG_DATA_HOME=profile,
+                   XDG_CACHE_HOME=profile, XDG_STATE_HOME=profile)
+        editor = self.start(App(["mousepad", "--disable-server"], env=env))
         wait_shown(impostor.pid)
         wait_shown(editor.pid)
         claimed = {app["pid"]: app["bundleId"] for app in zelk("windows").value["apps"]}
