@@ -226,9 +226,15 @@ json snapshotCall(Services& services, const json& schema, const json& arguments)
 }  // namespace
 
 json listingChanges(const Listing& before, const Listing& after, int64_t budget) {
+  // Another window listed now (a dialog that took over): its elements are all new to the agent, and the
+  // earlier window's are not gone, only no longer the one listed.
+  const bool otherWindow = before.windowAddress.empty() || after.windowAddress.empty()
+                               ? windowTitle(before.window) != windowTitle(after.window)
+                               : before.windowAddress != after.windowAddress;
   std::unordered_map<std::string, size_t> earlier;
-  for (size_t i = 0; i < before.elements.size(); ++i)
-    if (!before.addresses[i].empty()) earlier.emplace(before.addresses[i], i);
+  if (!otherWindow)
+    for (size_t i = 0; i < before.elements.size(); ++i)
+      if (!before.addresses[i].empty()) earlier.emplace(before.addresses[i], i);
   std::vector<json> added, changed, removed;
   std::unordered_set<std::string> still;
   for (size_t i = 0; i < after.elements.size(); ++i) {
@@ -246,14 +252,12 @@ json listingChanges(const Listing& before, const Listing& after, int64_t budget)
     entry["was"] = std::move(was);
     changed.push_back(std::move(entry));
   }
-  for (size_t i = 0; i < before.elements.size(); ++i)
-    if (!before.addresses[i].empty() && still.count(before.addresses[i]) == 0)
-      removed.push_back(removedEntry(before.elements[i]));
+  if (!otherWindow)
+    for (size_t i = 0; i < before.elements.size(); ++i)
+      if (!before.addresses[i].empty() && still.count(before.addresses[i]) == 0)
+        removed.push_back(removedEntry(before.elements[i]));
 
   json changes = json::object();
-  const bool otherWindow = before.windowAddress.empty() || after.windowAddress.empty()
-                               ? windowTitle(before.window) != windowTitle(after.window)
-                               : before.windowAddress != after.windowAddress;
   if (otherWindow) changes["window"] = after.window;
   int64_t used = static_cast<int64_t>(jsonLine(changes).size());
   int64_t more = 0;

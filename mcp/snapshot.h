@@ -31,9 +31,10 @@ std::vector<Mark> snapshotMarks(Services& services, const SnapshotRequest& reque
 
 // What changed between two listings of one application, as an acting tool answers it: {"added": [entries],
 // "changed": [entries, each with "was": the fields that differed and their old values], "removed": [{"ref",
-// "role", "name"}]}, each list only when not empty; "window" (its info) when `after` lists another window than
-// `before`; "more": how many entries were left out to keep within `budget` characters. Elements are matched
-// by their object; one that only moved is not a change unless its reference changed with it.
+// "role", "name"}]}, each list only when not empty; when `after` lists another window than `before`, "window"
+// (its info) and its elements as added, none removed; "more": how many entries were left out to keep within
+// `budget` characters. Elements are matched by their object; one that only moved is not a change unless its
+// reference changed with it.
 json listingChanges(const Listing& before, const Listing& after, int64_t budget);
 
 // What changed in application `pid`'s elements since its newest kept listing (a snapshot, or an earlier action's

@@ -230,6 +230,14 @@ TEST(ListingChanges, StayWithinTheBudgetAndCountWhatWasLeftOut) {
   EXPECT_LE(jsonLine(changes).size(), 1000u);
   EXPECT_EQ(changes["more"], 50 - static_cast<int>(kept));
   EXPECT_FALSE(changes.contains("window"));  // an unnamed window of the same title is the same window
+
+  // Another window listed now: its elements are new, the first window's are not gone.
+  mcp::Listing dialog;
+  dialog.window = {{"title", "Save changes?"}};
+  dialog.elements = {{{"ref", "e90"}, {"role", "AXButton"}, {"name", "Save"}}};
+  dialog.addresses = {"/90"};
+  const json switched = mcp::listingChanges(after, dialog, 1000);
+  EXPECT_EQ(switched, (json{{"window", {{"title", "Save changes?"}}}, {"added", dialog.elements}}));
 }
 
 TEST_F(Elements, AStaleReferenceActsOnNothingAndOffersFreshOnes) {
