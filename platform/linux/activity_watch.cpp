@@ -10,7 +10,27 @@ namespace {
 // One look takes at most this many display events, so a storm of repaints cannot hold it.
 constexpr int mostEvents = 10'000;
 
+// A repaint of at most this many pixels may be an animation's: a spinner, a caret, a small throbber. Larger
+// ones (a list, a page of text) are content an agent reads, however often they come.
+constexpr uint32_t largestAnimation = 64 * 64;
+// The repaint of one rectangle from which on it counts as animation: a label that changes once or twice in
+// its box is still the application reacting.
+constexpr int animationFrom = 3;
+// Rectangles remembered per watch; ones beyond this count as activity each time.
+constexpr size_t mostRemembered = 256;
+
 }  // namespace
+
+bool isAnimation(RepaintHistory& history, const Repaint& repaint) {
+  if (uint32_t{repaint.width} * repaint.height > largestAnimation) return false;
+  const auto seen = history.find(repaint);
+  if (seen == history.end()) {
+    if (history.size() < mostRemembered) history.emplace(repaint, 1);
+    return false;
+  }
+  if (seen->second < animationFrom) ++seen->second;
+  return seen->second >= animationFrom;
+}
 
 void ActivityWatch::watch(int32_t pid) {
   unwatch();
@@ -51,8 +71,10 @@ bool ActivityWatch::followWindows() {
   for (xcb_window_t window : now) {
     if (windows_.count(window) != 0) continue;
     changed = true;
-    // A window that went away meanwhile takes its damage object with it; the error is only an event.
-    xcb_damage_create(c, xcb_generate_id(c), window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    // A window that went away meanwhile takes its damage object with it; the error is only an event. Bounding
+    // box reports say where the window was repainted since the last subtraction (a non-empty report names the
+    // whole window) and come again only when that box grows.
+    xcb_damage_create(c, xcb_generate_id(c), window, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
   }
   changed = changed || std::any_of(windows_.begin(), windows_.end(), [&](xcb_window_t w) { return now.count(w) == 0; });
   windows_ = std::move(now);
@@ -70,10 +92,11 @@ void ActivityWatch::takeEvents() {
     if (!event) break;
     const uint8_t type = event->response_type & 0x7f;
     if (type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
-      // Reports come again only once the damage so far is taken away.
-      xcb_damage_subtract(c, reinterpret_cast<const xcb_damage_notify_event_t*>(event.get())->damage, XCB_NONE,
-                          XCB_NONE);
-      damaged = true;
+      const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
+      // Taking the damage so far away makes the next report name only what is repainted after it.
+      xcb_damage_subtract(c, notify->damage, XCB_NONE, XCB_NONE);
+      const xcb_rectangle_t& area = notify->area;
+      if (!isAnimation(repaints_, {notify->drawable, area.x, area.y, area.width, area.height})) damaged = true;
     } else if (type == XCB_PROPERTY_NOTIFY &&
                reinterpret_cast<const xcb_property_notify_event_t*>(event.get())->atom == clientList_) {
       listChanged = true;
@@ -114,6 +137,7 @@ void ActivityWatch::unwatch() {
   x11_.reset();
   damageEvent_ = 0;
   windows_.clear();
+  repaints_.clear();
   last_.reset();
 }
 

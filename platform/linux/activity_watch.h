@@ -3,6 +3,8 @@
 #include <xcb/damage.h>
 
 #include <chrono>
+#include <compare>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -13,9 +15,27 @@
 
 namespace linuxbackend {
 
+// What one damage report says a window repainted: the bounding box, in the window's coordinates.
+struct Repaint {
+  xcb_window_t window = XCB_NONE;
+  int16_t x = 0;
+  int16_t y = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  auto operator<=>(const Repaint&) const = default;
+};
+
+// How often each small rectangle was repainted during one watch.
+using RepaintHistory = std::map<Repaint, int>;
+
+// Takes one repaint into `history` and answers whether it is an animation's (a spinner, a blinking caret, a
+// pulsing bar): a small rectangle repainted again and again at the same place, which tells nothing an agent
+// could read. A large area, a new place, or a small one repainted once or twice is the application reacting.
+bool isAnimation(RepaintHistory& history, const Repaint& repaint);
+
 // Watches one application through the repaints of its windows (XDamage on each of its client windows, new
-// ones included) and through its accessibility events. The repaints are read on a display connection of the
-// watch's own, whose events nobody else takes.
+// ones included; an animation's repaints left out, see isAnimation) and through its accessibility events. The repaints
+// are read on a display connection of the watch's own, whose events nobody else takes.
 class ActivityWatch : public platform::Activity {
  public:
   explicit ActivityWatch(AccessibilityLoader& accessibility) : accessibility_(accessibility) {}
@@ -38,6 +58,7 @@ class ActivityWatch : public platform::Activity {
   uint8_t damageEvent_ = 0;
   xcb_atom_t clientList_ = XCB_ATOM_NONE;
   std::set<xcb_window_t> windows_;
+  RepaintHistory repaints_;
   std::optional<std::chrono::steady_clock::time_point> last_;
 };
 

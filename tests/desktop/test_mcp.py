@@ -9,6 +9,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 
 import mcp_clients
 from common import WAIT, App, DesktopTest, wait_shown, wait_until, zelk
@@ -462,6 +463,35 @@ class FocusSettling(DesktopTest):
                 finally:
                     self.assertEqual(wire.close(), 0)
                     app.stop()
+
+
+class AnimationSettling(DesktopTest):
+    # GTK 3 draws all of a frame's invalidated widgets in one copy, so the widget factory's two spinners and its
+    # pulsing bar repaint one box of about 600 by 400 pixels whose edges move with the spinners' turn: no small
+    # rectangle recurs, and the answer still waits its whole bound.
+    @unittest.expectedFailure
+    def test_a_spinner_that_never_stops_does_not_hold_the_answer(self):
+        # The widget factory's first page holds spinners that repaint as long as the application runs.
+        app = self.start(App(["gtk3-widget-factory"], env=dict(os.environ, GSETTINGS_BACKEND="memory")))
+        wire = started()
+        try:
+            def check_button():
+                result = wire.call("snapshot", {"pid": app.pid})
+                if result.get("isError"):
+                    return None
+                return next((e for e in json.loads(result["content"][0]["text"])["elements"]
+                             if e["role"] == "AXCheckBox" and e.get("name") == "checkbutton"
+                             and "disabled" not in e.get("states", [])), None)
+
+            check = wait_until(check_button, what="an enabled check button in the widget factory's tree")
+            result = wire.call("press", {"ref": check["ref"]})
+            self.assertFalse(result.get("isError"), result)
+            settled = result["structuredContent"]["settled"]
+            self.assertTrue(settled["settled"], settled)
+            # Well within the bound of a second the spinner's repaints used to take in full.
+            self.assertLess(settled["waitedMs"], settled["quietMs"] + 600, settled)
+        finally:
+            self.assertEqual(wire.close(), 0)
 
 
 def reference(listing, name):

@@ -1,0 +1,60 @@
+#include "platform/linux/activity_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace linuxbackend {
+namespace {
+
+constexpr xcb_window_t window = 0x400001;
+const Repaint spinner{window, 300, 40, 16, 16};
+
+TEST(IsAnimation, OnlyASmallRectangleRepaintedAgainAtTheSamePlaceIsAnimation) {
+  struct Case {
+    const char* what;
+    std::vector<Repaint> repaints;
+    std::vector<bool> animation;  // the answer for each repaint in turn
+  };
+  const Repaint label{window, 10, 200, 120, 18};
+  const Repaint page{window, 0, 0, 400, 300};
+  const Case cases[] = {
+      {"a spinner's frames, from the third on", {spinner, spinner, spinner, spinner}, {false, false, true, true}},
+      {"a label that changes once", {label}, {false}},
+      {"a label that changes twice", {label, label}, {false, false}},
+      {"a new place next to a running spinner",
+       {spinner, spinner, spinner, {window, 300, 60, 16, 16}},
+       {false, false, true, false}},
+      {"the same rectangle in another window",
+       {spinner, spinner, spinner, {window + 1, 300, 40, 16, 16}},
+       {false, false, true, false}},
+      {"the spinner together with what the action changed",
+       {spinner, spinner, spinner, {window, 20, 40, 296, 16}},
+       {false, false, true, false}},
+      {"a large area repainted again and again", {page, page, page, page}, {false, false, false, false}},
+      {"64 by 64 pixels is small",
+       {{window, 5, 5, 64, 64}, {window, 5, 5, 64, 64}, {window, 5, 5, 64, 64}},
+       {false, false, true}},
+      {"a thin bar of as many pixels is small",
+       {{window, 5, 5, 512, 8}, {window, 5, 5, 512, 8}, {window, 5, 5, 512, 8}},
+       {false, false, true}},
+      {"one pixel more is not",
+       {{window, 5, 5, 65, 64}, {window, 5, 5, 65, 64}, {window, 5, 5, 65, 64}},
+       {false, false, false}},
+  };
+  for (const Case& c : cases) {
+    RepaintHistory history;
+    std::vector<bool> answers;
+    for (const Repaint& repaint : c.repaints) answers.push_back(isAnimation(history, repaint));
+    EXPECT_EQ(answers, c.animation) << c.what;
+  }
+}
+
+TEST(IsAnimation, AHistoryFullOfOtherRectanglesCountsNewOnesAsActivity) {
+  RepaintHistory history;
+  for (int16_t x = 0; x < 1000; ++x) isAnimation(history, {window, x, 0, 8, 8});
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(isAnimation(history, {window, 0, 500, 8, 8})) << i;
+}
+
+}  // namespace
+}  // namespace linuxbackend
