@@ -173,6 +173,7 @@ Settling::Settling(int32_t pid) : state_(std::make_unique<State>()) {
   state_->windows = windowsNow(pid);
   state_->focusEvents = activity.seesFocus();
   if (!state_->focusEvents) state_->focus = searchFocus(pid);
+  activity.actionStarts();
   state_->lookedBefore = Clock::now() - began;
 }
 

@@ -29,6 +29,10 @@ class Activity {
   // nothing when none did, or without focus events.
   virtual std::optional<std::string> lastFocused() { return std::nullopt; }
 
+  // Says that the action watched is about to be done: what the application kept doing until now (an animation
+  // that repaints on its own) is not its reaction. Bounded; never asks the application.
+  virtual void actionStarts() {}
+
   // Ends the watch; lastActivity() then answers nothing.
   virtual void unwatch() = 0;
 };

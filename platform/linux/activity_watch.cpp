@@ -1,6 +1,7 @@
 #include "platform/linux/activity_watch.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/linux/x11_windows.h"
 
@@ -18,14 +19,40 @@ constexpr uint32_t largestAnimation = 64 * 64;
 constexpr int animationFrom = 3;
 // Rectangles remembered per watch; ones beyond this count as activity each time.
 constexpr size_t mostRemembered = 256;
+// How far an animation's box may wobble beyond the one it repainted before the action (a spinner's turn moves
+// the edges of what the toolkit repaints by a few pixels).
+constexpr int32_t edgeSlack = 8;
+// The least time the watch looks at the application before the action, so that an animation running anyway
+// shows; a wait of at most this once per action.
+constexpr auto leastLookBefore = std::chrono::milliseconds(40);
 
 }  // namespace
 
 bool isAnimation(RepaintHistory& history, const Repaint& repaint) {
+  const auto right = [](const Repaint& r) { return int32_t{r.x} + r.width; };
+  const auto bottom = [](const Repaint& r) { return int32_t{r.y} + r.height; };
+  if (history.beforeAction) {
+    auto [box, first] = history.before.try_emplace(repaint.window, repaint);
+    if (!first) {
+      Repaint& b = box->second;
+      const int32_t left = std::min(b.x, repaint.x), top = std::min(b.y, repaint.y);
+      const int32_t toRight = std::max(right(b), right(repaint)), toBottom = std::max(bottom(b), bottom(repaint));
+      b = {b.window, static_cast<int16_t>(left), static_cast<int16_t>(top), static_cast<uint16_t>(toRight - left),
+           static_cast<uint16_t>(toBottom - top)};
+    }
+    return false;
+  }
+  if (const auto box = history.before.find(repaint.window); box != history.before.end()) {
+    const Repaint& b = box->second;
+    if (repaint.x >= b.x - edgeSlack && repaint.y >= b.y - edgeSlack && right(repaint) <= right(b) + edgeSlack &&
+        bottom(repaint) <= bottom(b) + edgeSlack)
+      return true;
+  }
   if (uint32_t{repaint.width} * repaint.height > largestAnimation) return false;
-  const auto seen = history.find(repaint);
-  if (seen == history.end()) {
-    if (history.size() < mostRemembered) history.emplace(repaint, 1);
+  auto& seenBefore = history.small;
+  const auto seen = seenBefore.find(repaint);
+  if (seen == seenBefore.end()) {
+    if (seenBefore.size() < mostRemembered) seenBefore.emplace(repaint, 1);
     return false;
   }
   if (seen->second < animationFrom) ++seen->second;
@@ -35,6 +62,8 @@ bool isAnimation(RepaintHistory& history, const Repaint& repaint) {
 void ActivityWatch::watch(int32_t pid) {
   unwatch();
   pid_ = pid;
+  repaints_.beforeAction = true;
+  watchedSince_ = std::chrono::steady_clock::now();
   x11_ = std::make_unique<X11Connection>();
   xcb_connection_t* c = x11_->get();
   if (c != nullptr && x11_->has(xcb_damage_id)) {
@@ -132,12 +161,21 @@ std::optional<std::string> ActivityWatch::lastFocused() {
   }
 }
 
+void ActivityWatch::actionStarts() {
+  if (!x11_) return;
+  // Long enough for an animation that runs anyway to show a few frames.
+  const auto looked = std::chrono::steady_clock::now() - watchedSince_;
+  if (looked < leastLookBefore) std::this_thread::sleep_for(leastLookBefore - looked);
+  takeEvents();
+  repaints_.beforeAction = false;
+}
+
 void ActivityWatch::unwatch() {
   accessibility_.unwatchEvents();
   x11_.reset();
   damageEvent_ = 0;
   windows_.clear();
-  repaints_.clear();
+  repaints_ = {};
   last_.reset();
 }
 

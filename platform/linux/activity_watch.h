@@ -25,12 +25,20 @@ struct Repaint {
   auto operator<=>(const Repaint&) const = default;
 };
 
-// How often each small rectangle was repainted during one watch.
-using RepaintHistory = std::map<Repaint, int>;
+// What one watch has seen repainted.
+struct RepaintHistory {
+  std::map<Repaint, int> small;  // how often each small rectangle was repainted
+  // Each window's box repainted before the action: what the application was doing anyway.
+  std::map<xcb_window_t, Repaint> before;
+  bool beforeAction = false;  // the action is yet to come
+};
 
 // Takes one repaint into `history` and answers whether it is an animation's (a spinner, a blinking caret, a
-// pulsing bar): a small rectangle repainted again and again at the same place, which tells nothing an agent
-// could read. A large area, a new place, or a small one repainted once or twice is the application reacting.
+// pulsing bar), which tells nothing an agent could read: after the action, one that lies within the box its window
+// was repainting before the action, or a small rectangle repainted again and again at the same place. Before
+// the action (until ActivityWatch::actionStarts) every repaint is activity, and its box is kept. A new place, or a
+// small one repainted once or twice, is the application reacting; so is a repaint that reaches beyond what was
+// repainting before.
 bool isAnimation(RepaintHistory& history, const Repaint& repaint);
 
 // Watches one application through the repaints of its windows (XDamage on each of its client windows, new
@@ -44,6 +52,7 @@ class ActivityWatch : public platform::Activity {
   std::optional<std::chrono::steady_clock::time_point> lastActivity() override;
   bool seesFocus() override;
   std::optional<std::string> lastFocused() override;
+  void actionStarts() override;
   void unwatch() override;
 
  private:
@@ -60,6 +69,7 @@ class ActivityWatch : public platform::Activity {
   std::set<xcb_window_t> windows_;
   RepaintHistory repaints_;
   std::optional<std::chrono::steady_clock::time_point> last_;
+  std::chrono::steady_clock::time_point watchedSince_;
 };
 
 }  // namespace linuxbackend

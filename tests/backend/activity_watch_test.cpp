@@ -50,6 +50,29 @@ TEST(IsAnimation, OnlyASmallRectangleRepaintedAgainAtTheSamePlaceIsAnimation) {
   }
 }
 
+// GTK 3 repaints a frame's invalidated widgets in one box: the widget factory's spinners and pulsing bar make one
+// box of some 600 by 400 pixels whose edges move a little with each frame.
+TEST(IsAnimation, WhatWasRepaintingBeforeTheActionIsAnimationAndWhatReachesBeyondItIsNot) {
+  RepaintHistory history;
+  history.beforeAction = true;
+  for (const Repaint& frame :
+       {Repaint{window, 256, 81, 608, 397}, Repaint{window, 258, 83, 604, 395}, Repaint{window, 255, 80, 606, 399}})
+    EXPECT_FALSE(isAnimation(history, frame));  // until the action, all is activity
+  history.beforeAction = false;
+  const struct {
+    const char* what;
+    Repaint repaint;
+    bool animation;
+  } cases[] = {
+      {"the next frame, its edges a few pixels off", {window, 252, 84, 609, 396}, true},
+      {"a part of it", {window, 300, 100, 16, 16}, true},
+      {"the frame with the check box the action toggled", {window, 15, 81, 849, 397}, false},
+      {"a check box away from it", {window, 15, 369, 108, 22}, false},
+      {"the same box in a window that was quiet before", {window + 1, 256, 81, 608, 397}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isAnimation(history, c.repaint), c.animation) << c.what;
+}
+
 TEST(IsAnimation, AHistoryFullOfOtherRectanglesCountsNewOnesAsActivity) {
   RepaintHistory history;
   for (int16_t x = 0; x < 1000; ++x) isAnimation(history, {window, x, 0, 8, 8});

@@ -9,7 +9,6 @@ import signal
 import subprocess
 import tempfile
 import time
-import unittest
 
 import mcp_clients
 from common import WAIT, App, DesktopTest, wait_shown, wait_until, zelk
@@ -466,10 +465,6 @@ class FocusSettling(DesktopTest):
 
 
 class AnimationSettling(DesktopTest):
-    # GTK 3 draws all of a frame's invalidated widgets in one copy, so the widget factory's two spinners and its
-    # pulsing bar repaint one box of about 600 by 400 pixels whose edges move with the spinners' turn: no small
-    # rectangle recurs, and the answer still waits its whole bound.
-    @unittest.expectedFailure
     def test_a_spinner_that_never_stops_does_not_hold_the_answer(self):
         # The widget factory's first page holds spinners that repaint as long as the application runs.
         app = self.start(App(["gtk3-widget-factory"], env=dict(os.environ, GSETTINGS_BACKEND="memory")))
