@@ -162,7 +162,7 @@ std::optional<std::string> ActivityWatch::lastFocused() {
 }
 
 void ActivityWatch::actionStarts() {
-  if (!x11_) return;
+  if (!x11_ || damageEvent_ == 0) return;  // no repaints to look at (no X display, or no damage extension)
   // Long enough for an animation that runs anyway to show a few frames.
   const auto looked = std::chrono::steady_clock::now() - watchedSince_;
   if (looked < leastLookBefore) std::this_thread::sleep_for(leastLookBefore - looked);
