@@ -194,7 +194,7 @@ class Gtk4Popups:
         pressing.set_propagation_phase(Gtk.PropagationPhase.CAPTURE)
         pressing.connect("pressed", self.on_pressed)
         self.popover.add_controller(pressing)
-        self.popover.connect("map", lambda p: report(event="opened", popup="Menu"))
+        self.popover.connect("map", self.on_map)
         self.button = Gtk.MenuButton(label="Menu", popover=self.popover)
         self.button.set_halign(Gtk.Align.START)
         self.button.set_valign(Gtk.Align.START)
@@ -215,6 +215,20 @@ class Gtk4Popups:
         while child is not None:
             yield child
             child = child.get_next_sibling()
+
+    def on_map(self, popover):
+        # Mapped is not yet shown: the popover's surface is on screen once its first frame is painted.
+        clock = popover.get_frame_clock()
+        if clock is None:
+            report(event="opened", popup="Menu")
+            return
+        handler = []
+
+        def painted(frame_clock):
+            frame_clock.disconnect(handler[0])
+            report(event="opened", popup="Menu")
+
+        handler.append(clock.connect("after-paint", painted))
 
     def on_pressed(self, gesture, count, x, y):
         for button in self.buttons:

@@ -71,12 +71,21 @@ class SwayGeometryTest(DesktopTest):
         # misses the popover's shadow by a pixel or two.
         app = self.fixture("--gtk", 4)
         for item in ("Anna", "Otto"):
-            app.ask("open Menu", "open")
-            app.wait_event(lambda e: e["event"] == "opened", what="the popover")
-            box = self.element(app, item, "--role", "AXButton")
-            self.zelk_ok("click", "--pid", app.pid, "--x", box["x"] + box["width"] / 2,
-                         "--y", box["y"] + box["height"] / 2)
-            pressed = app.wait_event(lambda e: e["event"] == "pressed", what="a press on the popover's buttons")
+            # A click that reaches sway before it shows the just-opened popover lands outside it and closes it
+            # (seen about once in ten runs on a loaded machine): the popover is opened again, at most twice more.
+            for attempt in range(3):
+                app.ask("open Menu", "open")
+                app.wait_event(lambda e: e["event"] == "opened", what="the popover")
+                box = self.element(app, item, "--role", "AXButton")
+                self.zelk_ok("click", "--pid", app.pid, "--x", box["x"] + box["width"] / 2,
+                             "--y", box["y"] + box["height"] / 2)
+                try:
+                    pressed = app.wait_event(lambda e: e["event"] == "pressed", timeout=10,
+                                             what="a press on the popover's buttons")
+                    break
+                except AssertionError:
+                    if attempt == 2:
+                        raise
             self.assertEqual(pressed["item"], item, f"{box} is drawn elsewhere")
             self.assertLessEqual(abs(pressed["x"] - box["width"] / 2), 3, f"{box} lies off {item}: {pressed}")
             self.assertLessEqual(abs(pressed["y"] - box["height"] / 2), 3, f"{box} lies off {item}: {pressed}")
