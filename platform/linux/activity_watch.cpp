@@ -22,9 +22,12 @@ constexpr size_t mostRemembered = 256;
 // How far an animation's box may wobble beyond the one it repainted before the action (a spinner's turn moves
 // the edges of what the toolkit repaints by a few pixels).
 constexpr int32_t edgeSlack = 8;
-// The least time the watch looks at the application before the action, so that an animation running anyway
-// shows; a wait of at most this once per action.
+// Reports before the action that show a window kept repainting on its own.
+constexpr int keptRepainting = 2;
+// How long the watch looks at the application just before the action, so that an animation running anyway
+// shows; a wait of this once per action, taking the reports in every few milliseconds.
 constexpr auto leastLookBefore = std::chrono::milliseconds(40);
+constexpr auto lookEvery = std::chrono::milliseconds(8);
 
 }  // namespace
 
@@ -32,9 +35,10 @@ bool isAnimation(RepaintHistory& history, const Repaint& repaint) {
   const auto right = [](const Repaint& r) { return int32_t{r.x} + r.width; };
   const auto bottom = [](const Repaint& r) { return int32_t{r.y} + r.height; };
   if (history.beforeAction) {
-    auto [box, first] = history.before.try_emplace(repaint.window, repaint);
+    auto [box, first] = history.before.try_emplace(repaint.window, repaint, 1);
     if (!first) {
-      Repaint& b = box->second;
+      ++box->second.second;
+      Repaint& b = box->second.first;
       const int32_t left = std::min(b.x, repaint.x), top = std::min(b.y, repaint.y);
       const int32_t toRight = std::max(right(b), right(repaint)), toBottom = std::max(bottom(b), bottom(repaint));
       b = {b.window, static_cast<int16_t>(left), static_cast<int16_t>(top), static_cast<uint16_t>(toRight - left),
@@ -42,8 +46,9 @@ bool isAnimation(RepaintHistory& history, const Repaint& repaint) {
     }
     return false;
   }
-  if (const auto box = history.before.find(repaint.window); box != history.before.end()) {
-    const Repaint& b = box->second;
+  if (const auto box = history.before.find(repaint.window);
+      box != history.before.end() && box->second.second >= keptRepainting) {
+    const Repaint& b = box->second.first;
     if (repaint.x >= b.x - edgeSlack && repaint.y >= b.y - edgeSlack && right(repaint) <= right(b) + edgeSlack &&
         bottom(repaint) <= bottom(b) + edgeSlack)
       return true;
@@ -63,7 +68,6 @@ void ActivityWatch::watch(int32_t pid) {
   unwatch();
   pid_ = pid;
   repaints_.beforeAction = true;
-  watchedSince_ = std::chrono::steady_clock::now();
   x11_ = std::make_unique<X11Connection>();
   xcb_connection_t* c = x11_->get();
   if (c != nullptr && x11_->has(xcb_damage_id)) {
@@ -163,10 +167,10 @@ std::optional<std::string> ActivityWatch::lastFocused() {
 
 void ActivityWatch::actionStarts() {
   if (!x11_ || damageEvent_ == 0) return;  // no repaints to look at (no X display, or no damage extension)
-  // Long enough for an animation that runs anyway to show a few frames.
-  const auto looked = std::chrono::steady_clock::now() - watchedSince_;
-  if (looked < leastLookBefore) std::this_thread::sleep_for(leastLookBefore - looked);
-  takeEvents();
+  // Long enough for an animation that runs anyway to show a few frames. A window reports again only once its
+  // damage so far is taken away, so the look takes the reports in as they come.
+  const auto until = std::chrono::steady_clock::now() + leastLookBefore;
+  for (takeEvents(); std::chrono::steady_clock::now() < until; takeEvents()) std::this_thread::sleep_for(lookEvery);
   repaints_.beforeAction = false;
 }
 

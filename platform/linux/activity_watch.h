@@ -28,8 +28,9 @@ struct Repaint {
 // What one watch has seen repainted.
 struct RepaintHistory {
   std::map<Repaint, int> small;  // how often each small rectangle was repainted
-  // Each window's box repainted before the action: what the application was doing anyway.
-  std::map<xcb_window_t, Repaint> before;
+  // Each window's box repainted before the action, and in how many reports: what the application was doing
+  // anyway, when it kept repainting (one report may be the end of an earlier reaction).
+  std::map<xcb_window_t, std::pair<Repaint, int>> before;
   bool beforeAction = false;  // the action is yet to come
 };
 
@@ -69,7 +70,6 @@ class ActivityWatch : public platform::Activity {
   std::set<xcb_window_t> windows_;
   RepaintHistory repaints_;
   std::optional<std::chrono::steady_clock::time_point> last_;
-  std::chrono::steady_clock::time_point watchedSince_;
 };
 
 }  // namespace linuxbackend

@@ -71,6 +71,13 @@ TEST(IsAnimation, WhatWasRepaintingBeforeTheActionIsAnimationAndWhatReachesBeyon
       {"the same box in a window that was quiet before", {window + 1, 256, 81, 608, 397}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(isAnimation(history, c.repaint), c.animation) << c.what;
+
+  // One repaint before the action is no animation: it may be the last of an earlier reaction.
+  RepaintHistory once;
+  once.beforeAction = true;
+  isAnimation(once, {window, 0, 0, 800, 600});
+  once.beforeAction = false;
+  EXPECT_FALSE(isAnimation(once, {window, 15, 369, 108, 22}));
 }
 
 TEST(IsAnimation, AHistoryFullOfOtherRectanglesCountsNewOnesAsActivity) {
