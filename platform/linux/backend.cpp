@@ -2,20 +2,23 @@
 
 #include <cstdlib>
 
-#include "platform/linux/accessibility_loader.h"
+#include "platform/linux/atspi/loader.h"
 #include "platform/linux/activity_watch.h"
-#include "platform/linux/capture_permission.h"
 #include "platform/linux/health.h"
-#include "platform/linux/movie_loader.h"
-#include "platform/linux/sway_desktop.h"
-#include "platform/linux/sway_ipc.h"
+#include "platform/linux/movie/loader.h"
+#include "platform/linux/sway/desktop.h"
+#include "platform/linux/sway/health.h"
+#include "platform/linux/sway/ipc.h"
 #include "platform/linux/system.h"
-#include "platform/linux/wayland_capture.h"
-#include "platform/linux/wayland_input.h"
-#include "platform/linux/x11_capture.h"
-#include "platform/linux/x11_connection.h"
-#include "platform/linux/x11_desktop.h"
-#include "platform/linux/x11_window_control.h"
+#include "platform/linux/wayland/capture.h"
+#include "platform/linux/wayland/input.h"
+#include "platform/linux/x11/capture.h"
+#include "platform/linux/x11/capture_permission.h"
+#include "platform/linux/x11/connection.h"
+#include "platform/linux/x11/desktop.h"
+#include "platform/linux/x11/health.h"
+#include "platform/linux/x11/repaint_watch.h"
+#include "platform/linux/x11/window_control.h"
 
 namespace linuxbackend {
 namespace {
@@ -50,8 +53,10 @@ struct X11Services {
   PausePacing pausing{pacing, accessibility};
   X11ScreenCapture screenCapture{x11};
   MovieWritersLoader movieWriters;
-  ActivityWatch activity{accessibility};
-  LinuxHealth health{&x11, nullptr, capturePermission, accessibility, movieWriters};
+  X11RepaintWatch repaints;
+  ActivityWatch activity{accessibility, &repaints};
+  LinuxHealth health{[this](auto& checks) { x11Checks(x11, capturePermission, checks); }, accessibility,
+                     movieWriters};
 };
 
 struct SwayServices {
@@ -69,8 +74,10 @@ struct SwayServices {
   SwayCaptureWindows captureWindows{swaySocketPath().value_or("")};
   WaylandScreenCapture screenCapture{captureWindows};
   MovieWritersLoader movieWriters;
-  ActivityWatch activity{accessibility};
-  LinuxHealth health{nullptr, &desktop, capturePermission, accessibility, movieWriters};
+  // The repaints of XWayland's windows; sway tells none of its own clients'.
+  X11RepaintWatch repaints;
+  ActivityWatch activity{accessibility, &repaints};
+  LinuxHealth health{[this](auto& checks) { swayChecks(desktop, checks); }, accessibility, movieWriters};
 };
 
 std::optional<std::string> variable(const char* name) {

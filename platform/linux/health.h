@@ -1,33 +1,35 @@
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "platform/health.h"
-#include "platform/system.h"
 
 namespace linuxbackend {
 
 class AccessibilityLoader;
 class MovieWritersLoader;
-class SwayDesktop;
-class X11Connection;
 
-// What the Linux backend needs, checked part by part: the display server (the X display and the extensions
-// the tools use, or the sway compositor and the Wayland protocols), the screen's pixels, the accessibility
-// module and its buses, the movie module. Exactly one of `x11` and `sway` is given: the backend in use.
+platform::HealthCheck passedCheck(std::string name, std::string usedFor, std::string detail);
+platform::HealthCheck failedCheck(std::string name, std::string usedFor, std::string detail, std::string remedy);
+// The environment variable's value; empty when it is not set.
+std::string environmentValue(const char* name);
+
+// Adds the checks of the display server in use: the display or compositor and what the tools use of it.
+using DisplayChecks = std::function<void(std::vector<platform::HealthCheck>&)>;
+
+// What the Linux backend needs, checked part by part: the display server (its own checks), the accessibility
+// module and its buses, the movie module.
 class LinuxHealth : public platform::Health {
  public:
-  LinuxHealth(X11Connection* x11, SwayDesktop* sway, platform::CapturePermission& capture,
-              AccessibilityLoader& accessibility, MovieWritersLoader& movies)
-      : x11_(x11), sway_(sway), capture_(capture), accessibility_(accessibility), movies_(movies) {}
+  LinuxHealth(DisplayChecks displayChecks, AccessibilityLoader& accessibility, MovieWritersLoader& movies)
+      : displayChecks_(std::move(displayChecks)), accessibility_(accessibility), movies_(movies) {}
 
   std::vector<platform::HealthCheck> checks() override;
 
  private:
-  void x11Checks(std::vector<platform::HealthCheck>& checks);
-  void swayChecks(std::vector<platform::HealthCheck>& checks);
-
-  X11Connection* x11_;
-  SwayDesktop* sway_;
-  platform::CapturePermission& capture_;
+  DisplayChecks displayChecks_;
   AccessibilityLoader& accessibility_;
   MovieWritersLoader& movies_;
 };

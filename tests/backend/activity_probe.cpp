@@ -14,11 +14,11 @@
 #include <string>
 
 #include "cli/output.h"
-#include "platform/linux/accessibility_loader.h"
+#include "platform/linux/atspi/loader.h"
 #include "platform/linux/backend.h"
-#include "platform/linux/x11_connection.h"
-#include "platform/linux/x11_desktop.h"
-#include "platform/linux/x11_window_control.h"
+#include "platform/linux/x11/connection.h"
+#include "platform/linux/x11/desktop.h"
+#include "platform/linux/x11/window_control.h"
 #include "platform/platform.h"
 
 namespace {
