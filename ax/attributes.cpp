@@ -1,7 +1,8 @@
 #include "ax/attributes.h"
 
-#include <charconv>
 #include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
 #include "text/unicode.h"
@@ -28,12 +29,29 @@ namespace {
 constexpr size_t textLength = 120;
 constexpr double smallestSide = 4;
 
-// Shortest text that reads back as the same number, without exponent; whole numbers have no fraction.
+// Shortest text that reads back as the same number, without exponent; whole numbers have no fraction. The
+// shortest digits come from the JSON library's Grisu2 (the standard library's double formatting would map the
+// math library into every command).
 std::string decimal(double value) {
   if (value == 0) return "0";  // also -0
-  char digits[400];
-  const auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
-  return std::string(digits, written.ptr);
+  if (value != value) return "nan";
+  if (value == std::numeric_limits<double>::infinity()) return "inf";
+  if (value == -std::numeric_limits<double>::infinity()) return "-inf";
+  char buffer[32];
+  int length = 0;
+  int exponent = 0;  // the value is digits × 10^exponent
+  nlohmann::detail::dtoa_impl::grisu2(buffer, length, exponent, value < 0 ? -value : value);
+  const std::string digits(buffer, static_cast<size_t>(length));
+  std::string text = value < 0 ? "-" : "";
+  const int point = length + exponent;  // where the decimal point goes among the digits
+  if (point <= 0) {
+    text += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else if (point >= length) {
+    text += digits + std::string(static_cast<size_t>(point - length), '0');
+  } else {
+    text += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  }
+  return text;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """`windows` against `wmctrl -lG` and `xdotool search --name .` on one virtual desktop holding 20 windows.
-Target: a windows run costs at most 0.8 x a wmctrl -lG run, although it also reports displays and
+Target: a windows run costs at most 0.6 x a wmctrl -lG run, although it also reports displays and
 applications. Run it through bench/run windows [runs] (which builds and starts the desktop)."""
 import json
 import os
@@ -8,7 +8,7 @@ import subprocess
 import sys
 import time
 
-from timing import compare
+from timing import compare, load
 
 zelk = os.environ["ZELK_SCREEN"]
 runs = int(sys.argv[1]) if len(sys.argv) > 1 else 50
@@ -30,12 +30,14 @@ try:
         time.sleep(0.1)
     listed = json.loads(subprocess.run([zelk, "windows"], capture_output=True, text=True, check=True).stdout)
     print(f"{len(listed['windows'])} windows, {len(listed['apps'])} applications, {len(listed['displays'])} display(s)")
+    print(load())
     medians = compare([("zelk-screen windows", [zelk, "windows"]),
                        ("wmctrl -lG", ["wmctrl", "-lG"]),
                        ("xdotool search --name .", ["xdotool", "search", "--name", "."])], runs)
     base = medians["zelk-screen windows"]
-    print(f"windows / wmctrl -lG = {base / medians['wmctrl -lG']:.2f} (target <= 0.80)")
+    print(f"windows / wmctrl -lG = {base / medians['wmctrl -lG']:.2f} (target <= 0.60)")
     print(f"windows / xdotool search --name . = {base / medians['xdotool search --name .']:.2f}")
+    print(load())
 finally:
     for terminal in terminals:
         terminal.terminate()

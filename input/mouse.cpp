@@ -6,6 +6,7 @@
 
 #include "inventory/windows.h"
 #include "platform/platform.h"
+#include "platform/rounding.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ int32_t wheelValue(double delta) {
 }
 
 // Cubic ease-in-out of a fraction of the way, 0 < p ≤ 1; 1 at the end.
-double eased(double p) { return p < 0.5 ? 4 * p * p * p : 1 - std::pow(2 - 2 * p, 3) / 2; }
+double eased(double p) { return p < 0.5 ? 4 * p * p * p : 1 - (2 - 2 * p) * (2 - 2 * p) * (2 - 2 * p) / 2; }
 
 }  // namespace
 
@@ -79,8 +80,8 @@ void scroll(int32_t pid, platform::Point at, double dx, double dy, double ms) {
   double previousHorizontal = 0;
   for (int64_t k = 1; k <= steps; ++k) {
     const double e = eased(static_cast<double>(k) / static_cast<double>(steps));
-    const double vertical = std::round(dy * e);
-    const double horizontal = std::round(dx * e);
+    const double vertical = static_cast<double>(platform::roundedToInteger(dy * e));
+    const double horizontal = static_cast<double>(platform::roundedToInteger(dx * e));
     auto event = platform::events().scrollEvent(wheelValue(vertical - previousVertical),
                                                 wheelValue(horizontal - previousHorizontal));
     if (event) event->location = at;

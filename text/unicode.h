@@ -16,6 +16,9 @@ std::string firstCharacters(std::string_view utf8, size_t count);
 std::string lowercase(std::string_view utf8);
 // Full Unicode upper-casing, the same in every locale (one character may become several).
 std::string uppercase(std::string_view utf8);
+// The simple (one-to-one) case mappings of one code point; the point itself when it has none.
+char32_t simpleLowercase(char32_t point);
+char32_t simpleUppercase(char32_t point);
 // Equality under canonical equivalence (precomposed and decomposed forms are equal).
 bool canonicallyEqual(std::string_view a, std::string_view b);
 // Whether `whole` begins with `prefix`, under canonical equivalence.

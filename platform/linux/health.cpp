@@ -6,6 +6,8 @@
 #include "platform/linux/atspi/loader.h"
 #include "platform/linux/movie/loader.h"
 #include "platform/linux/movie/module.h"
+#include "platform/linux/unicode/loader.h"
+#include "platform/linux/unicode/module.h"
 
 namespace linuxbackend {
 
@@ -69,6 +71,13 @@ std::vector<HealthCheck> LinuxHealth::checks() {
     checks.push_back(failedCheck("movie module", "record", *failure, reinstall));
   } else {
     checks.push_back(passedCheck("movie module", "record", std::string(movieModuleName) + " loads"));
+  }
+
+  const char* unicodeUse = "text beyond ASCII: names, values and typed text";
+  if (const auto failure = unicodeModuleFailure()) {
+    checks.push_back(failedCheck("Unicode module", unicodeUse, *failure, reinstall));
+  } else {
+    checks.push_back(passedCheck("Unicode module", unicodeUse, std::string(unicodeModuleName) + " loads"));
   }
   return checks;
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/rounding.h"
+
 namespace linuxbackend {
 
 platform::InputEvent mouseInputEvent(int type, platform::Point at, int button) {
@@ -32,8 +34,8 @@ platform::InputEvent scrollInputEvent(int32_t vertical, int32_t horizontal) {
 WheelClicks::Clicks WheelClicks::add(int32_t wheel1, int32_t wheel2) {
   scrolledVertical_ += wheel1;
   scrolledHorizontal_ += wheel2;
-  const auto vertical = static_cast<int64_t>(std::round(scrolledVertical_ / pixelsPerClick_));
-  const auto horizontal = static_cast<int64_t>(std::round(scrolledHorizontal_ / pixelsPerClick_));
+  const auto vertical = platform::roundedToInteger(scrolledVertical_ / pixelsPerClick_);
+  const auto horizontal = platform::roundedToInteger(scrolledHorizontal_ / pixelsPerClick_);
   const Clicks clicks{vertical - clicksVertical_, horizontal - clicksHorizontal_};
   clicksVertical_ = vertical;
   clicksHorizontal_ = horizontal;

@@ -115,7 +115,7 @@ class DoctorTest(DesktopTest):
         self.assertFalse(result.get("isError"))
         checks = {c["name"]: c for c in result["structuredContent"]["checks"]}
         for name in ("display", "XTEST", "RANDR", "DAMAGE", "screen capture", "accessibility module",
-                     "session bus", "accessibility bus", "movie module"):
+                     "session bus", "accessibility bus", "movie module", "Unicode module"):
             self.assertTrue(checks[name]["ok"], checks[name])
         for check in checks.values():
             self.assertEqual("remedy" in check, not check["ok"], check)

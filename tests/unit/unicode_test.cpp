@@ -1,6 +1,11 @@
-#include <gtest/gtest.h>
-
 #include "text/unicode.h"
+
+#include <gtest/gtest.h>
+#include <unicode/unistr.h>
+
+#include <random>
+
+#include "text/full_unicode.h"
 
 using namespace text;
 
@@ -75,4 +80,57 @@ TEST(Utf16, GivesSurrogatePairsOutsideTheBasicPlane) {
   EXPECT_EQ(utf16("a\xF0\x9F\x98\x80"), (std::u16string{u'a', 0xD83D, 0xDE00}));
   EXPECT_EQ(utf16("\r\n"), (std::u16string{13, 10}));
   EXPECT_EQ(validUtf8("ok\xff"), "ok\xEF\xBF\xBD");
+}
+
+// The helpers answer ASCII and invalid UTF-8 without the Unicode library; what they answer must be what the library
+// answers.
+TEST(UnicodeWithoutTheLibrary, InvalidUtf8ReadsAsTheLibraryReadsIt) {
+  const auto library = [](std::string_view bytes) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size()))).toUTF8String(out);
+    return out;
+  };
+  const std::vector<std::string> cases = {
+      "\xC0\x80",         "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF0\x9F\x98",        "\xE2\x82",
+      "\x80\xBF",         "a\xF5z",       "\xC2",         "\xEF\xBF\xBE",     std::string("\0x", 2), "\xF0\x9F\x98\x80",
+      "\xE2\x82\xAC\xE2",
+  };
+  for (const std::string& bytes : cases) {
+    EXPECT_EQ(validUtf8(bytes), library(bytes)) << testing::PrintToString(bytes);
+    const icu::UnicodeString read = icu::UnicodeString::fromUTF8(bytes);
+    EXPECT_EQ(utf16(bytes), std::u16string(read.getBuffer(), read.getBuffer() + read.length()));
+  }
+  std::mt19937 random(7);
+  const unsigned char pieces[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2,
+                                  0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+  for (int round = 0; round < 5000; ++round) {
+    std::string bytes;
+    for (int i = random() % 8; i > 0; --i) bytes.push_back(static_cast<char>(pieces[random() % sizeof pieces]));
+    ASSERT_EQ(validUtf8(bytes), library(bytes)) << testing::PrintToString(bytes);
+  }
+}
+
+TEST(UnicodeWithoutTheLibrary, AsciiAnswersAreTheLibrarys) {
+  const std::vector<std::string> texts = {"", "Save As", "a\r\nb\n\r", "\r\r\n\n", "MiXeD 123 !?", "\t x \x01"};
+  for (const std::string& a : texts) {
+    EXPECT_EQ(graphemes(a), full::graphemes(a)) << a;
+    EXPECT_EQ(lowercase(a), full::lowercase(a)) << a;
+    EXPECT_EQ(uppercase(a), full::uppercase(a)) << a;
+    for (size_t count : {0, 1, 2, 3, 50}) EXPECT_EQ(firstCharacters(a, count), full::firstCharacters(a, count)) << a;
+    for (const std::string& b : texts) {
+      EXPECT_EQ(canonicallyEqual(a, b), full::canonicallyEqual(a, b)) << a << "|" << b;
+      EXPECT_EQ(startsWithCanonically(a, b), full::startsWithCanonically(a, b)) << a << "|" << b;
+      EXPECT_EQ(containsIgnoringCase(a, b), full::containsIgnoringCase(a, b)) << a << "|" << b;
+    }
+  }
+  for (char32_t c = 0; c < 0x80; ++c) {
+    EXPECT_EQ(simpleLowercase(c), full::simpleLowercase(c));
+    EXPECT_EQ(simpleUppercase(c), full::simpleUppercase(c));
+  }
+  // ASCII beside other text goes to the library: the Kelvin sign is K, canonically and case-blind.
+  EXPECT_TRUE(canonicallyEqual("K", "\xE2\x84\xAA"));
+  EXPECT_TRUE(
+      containsIgnoringCase("\xE2\x84\xAA"
+                           "elvin",
+                           "kelvin"));
 }

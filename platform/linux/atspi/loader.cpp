@@ -1,8 +1,10 @@
 #include "platform/linux/atspi/loader.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -17,11 +19,21 @@ namespace {
 // Whether the process has one of the shared libraries mapped (a file name such as "/libQt5Gui.so").
 bool mapsLibrary(int32_t pid, std::initializer_list<const char*> files) {
   if (pid <= 0) return false;
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string line;
-  for (size_t lines = 0; lines < 1'000'000 && std::getline(maps, line); ++lines)
-    for (const char* file : files)
-      if (line.find(file) != std::string::npos) return true;
+  // Read with plain calls: file streams would bring the C++ locale machinery into every command's start.
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  constexpr size_t mostBytes = 64 << 20;
+  std::string maps;
+  char chunk[1 << 16];
+  while (maps.size() < mostBytes) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    maps.append(chunk, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  for (const char* file : files)
+    if (maps.find(file) != std::string::npos) return true;
   return false;
 }
 

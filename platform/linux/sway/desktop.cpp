@@ -4,6 +4,8 @@
 #include <cmath>
 #include <thread>
 
+#include "platform/rounding.h"
+
 namespace linuxbackend {
 namespace {
 
@@ -21,7 +23,7 @@ std::string onWindow(uint32_t id) { return "[con_id=" + std::to_string(id) + "] 
 // Whole pixels, held to a range far beyond any layout (sway reads them as integers).
 std::string pixels(double value) {
   constexpr double farthest = 1'000'000;
-  return std::to_string(static_cast<long long>(std::lround(std::clamp(value, -farthest, farthest))));
+  return std::to_string(static_cast<long long>(platform::roundedToInteger(std::clamp(value, -farthest, farthest))));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/linux/health.h"
 #include "platform/linux/sway/desktop.h"
+#include "platform/linux/wayland/client.h"
 #include "platform/linux/wayland/globals.h"
 
 namespace linuxbackend {
@@ -28,7 +29,9 @@ void swayChecks(SwayDesktop& sway, std::vector<HealthCheck>& checks) {
   }
   const std::optional<std::map<std::string, uint32_t>> globals = waylandGlobals();
   const std::string display = environmentValue("WAYLAND_DISPLAY");
-  if (!globals) {
+  if (const auto missing = waylandClientFailure()) {
+    checks.push_back(failedCheck("Wayland display", usedFor, *missing, "Install libwayland-client0"));
+  } else if (!globals) {
     checks.push_back(failedCheck("Wayland display", usedFor, "WAYLAND_DISPLAY=" + display + " does not answer",
                             "Run inside the sway session, or set WAYLAND_DISPLAY to its socket"));
   } else {

@@ -6,6 +6,7 @@
 #include "platform/linux/capture/stream.h"
 #include "platform/linux/wayland/capture_connection.h"
 #include "platform/linux/wayland/capture_source.h"
+#include "platform/rounding.h"
 
 namespace linuxbackend {
 namespace {
@@ -30,7 +31,8 @@ void WaylandScreenCapture::shareableContent(
   platform::ShareableContent content;
   try {
     for (const OutputPlace& output : windows_.outputs()) {
-      content.displays.push_back({output.id, std::llround(output.frame.width), std::llround(output.frame.height)});
+      content.displays.push_back(
+          {output.id, platform::roundedToInteger(output.frame.width), platform::roundedToInteger(output.frame.height)});
     }
     content.windows = windows_.windows();
   } catch (const platform::DesktopFailure& failure) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <wayland-client.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/linux/wayland/client.h"
 
 struct zwlr_screencopy_manager_v1;
 

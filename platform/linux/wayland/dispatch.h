@@ -1,9 +1,9 @@
 #pragma once
 
-#include <wayland-client.h>
-
 #include <chrono>
 #include <functional>
+
+#include "platform/linux/wayland/client.h"
 
 namespace linuxbackend {
 

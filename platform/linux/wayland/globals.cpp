@@ -1,10 +1,9 @@
 #include "platform/linux/wayland/globals.h"
 
-#include <wayland-client.h>
-
 #include <chrono>
 #include <memory>
 
+#include "platform/linux/wayland/client.h"
 #include "platform/linux/wayland/dispatch.h"
 
 namespace linuxbackend {

@@ -1,8 +1,8 @@
 #include "platform/linux/wayland/input.h"
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
@@ -20,7 +20,9 @@
 
 #include "platform/desktop.h"
 #include "platform/linux/system.h"
+#include "platform/linux/wayland/client.h"
 #include "platform/linux/wayland/dispatch.h"
+#include "platform/rounding.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
@@ -76,17 +78,40 @@ uint32_t milliseconds() {
   return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000);
 }
 
-// libwayland reports protocol errors on standard error; nothing below the command layer prints.
-void quietLog(const char*, va_list) {}
-
 struct DisplayCloser {
   void operator()(wl_display* display) const { wl_display_disconnect(display); }
 };
+
+// libxkbcommon, opened when a keymap is first checked: only a Wayland session needs it.
+struct XkbFunctions {
+  decltype(&::xkb_context_new) contextNew = nullptr;
+  decltype(&::xkb_context_unref) contextUnref = nullptr;
+  decltype(&::xkb_keymap_new_from_string) keymapNewFromString = nullptr;
+  decltype(&::xkb_keymap_unref) keymapUnref = nullptr;
+};
+
+// Nothing when the library cannot be loaded: a keymap is then never sent, unchecked (see uploadKeymap).
+const XkbFunctions* xkbFunctions() {
+  static const std::optional<XkbFunctions> loaded = []() -> std::optional<XkbFunctions> {
+    void* library = dlopen("libxkbcommon.so.0", RTLD_NOW | RTLD_LOCAL);  // kept for the life of the process
+    if (library == nullptr) return std::nullopt;
+    XkbFunctions f;
+    f.contextNew = reinterpret_cast<decltype(f.contextNew)>(dlsym(library, "xkb_context_new"));
+    f.contextUnref = reinterpret_cast<decltype(f.contextUnref)>(dlsym(library, "xkb_context_unref"));
+    f.keymapNewFromString =
+        reinterpret_cast<decltype(f.keymapNewFromString)>(dlsym(library, "xkb_keymap_new_from_string"));
+    f.keymapUnref = reinterpret_cast<decltype(f.keymapUnref)>(dlsym(library, "xkb_keymap_unref"));
+    if (!f.contextNew || !f.contextUnref || !f.keymapNewFromString || !f.keymapUnref) return std::nullopt;
+    return f;
+  }();
+  return loaded ? &*loaded : nullptr;
+}
+
 struct XkbContextFree {
-  void operator()(xkb_context* context) const { xkb_context_unref(context); }
+  void operator()(xkb_context* context) const { xkbFunctions()->contextUnref(context); }
 };
 struct XkbKeymapFree {
-  void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
+  void operator()(xkb_keymap* keymap) const { xkbFunctions()->keymapUnref(keymap); }
 };
 
 struct SeatOffer {
@@ -174,7 +199,6 @@ bool WaylandInput::ready() {
   if (!connectTried_) {
     connectTried_ = true;
     if (std::getenv("WAYLAND_DISPLAY") == nullptr && std::getenv("WAYLAND_SOCKET") == nullptr) return false;
-    wl_log_set_handler_client(quietLog);
     auto session = std::make_unique<Session>();
     session->display.reset(wl_display_connect(nullptr));
     if (!session->display) return false;
@@ -213,7 +237,9 @@ bool WaylandInput::ready() {
     session->seats.clear();
     session->seat = chosen.get();
     session->seats.push_back(std::move(chosen));
-    session->xkb.reset(xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES)));
+    if (const XkbFunctions* xkb = xkbFunctions())
+      session->xkb.reset(xkb->contextNew(
+          static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES)));
     session_ = std::move(session);
   }
   return session_ && !session_->broken();
@@ -310,7 +336,8 @@ void WaylandInput::focusOn(int32_t pid) {
 void WaylandInput::aimAt(int32_t pid, platform::Point at) {
   focusOn(pid);
   const auto where = [&] {
-    return "(" + std::to_string(std::lround(at.x)) + ", " + std::to_string(std::lround(at.y)) + ")";
+    return "(" + std::to_string(platform::roundedToInteger(at.x)) + ", " +
+           std::to_string(platform::roundedToInteger(at.y)) + ")";
   };
   if (const std::optional<std::string> cover = targets_.coverAt(pid, at))
     refuse("the point " + where() + " is not process " + std::to_string(pid) + "'s to click: " + *cover);
@@ -344,10 +371,11 @@ bool WaylandInput::moveTo(platform::Point at) {
   const double x = at.x - layout.x;
   const double y = at.y - layout.y;
   if (!(x >= 0 && y >= 0 && x < layout.width && y < layout.height)) return false;
-  zwlr_virtual_pointer_v1_motion_absolute(s.pointer, milliseconds(), static_cast<uint32_t>(std::lround(x * motionSteps)),
-                                          static_cast<uint32_t>(std::lround(y * motionSteps)),
-                                          static_cast<uint32_t>(std::lround(layout.width * motionSteps)),
-                                          static_cast<uint32_t>(std::lround(layout.height * motionSteps)));
+  zwlr_virtual_pointer_v1_motion_absolute(
+      s.pointer, milliseconds(), static_cast<uint32_t>(platform::roundedToInteger(x * motionSteps)),
+      static_cast<uint32_t>(platform::roundedToInteger(y * motionSteps)),
+      static_cast<uint32_t>(platform::roundedToInteger(layout.width * motionSteps)),
+      static_cast<uint32_t>(platform::roundedToInteger(layout.height * motionSteps)));
   zwlr_virtual_pointer_v1_frame(s.pointer);
   return true;
 }
@@ -439,7 +467,8 @@ void WaylandInput::postSmoothScroll(int32_t pid, const platform::InputEvent& eve
   const auto axis = [&](uint32_t which, int index, int32_t wheel, double pixelsPerUnit) {
     if (wheel == 0 || !(pixelsPerUnit > 0)) return;
     axisWanted_[index] += -static_cast<double>(wheel) / pixelsPerUnit;
-    const auto total = static_cast<int64_t>(std::llround(std::clamp(axisWanted_[index] * 256, -1e15, 1e15)));
+    const auto total =
+        static_cast<int64_t>(platform::roundedToInteger(std::clamp(axisWanted_[index] * 256, -1e15, 1e15)));
     const int64_t step = std::clamp<int64_t>(total - axisSent_[index], INT32_MIN, INT32_MAX);
     axisSent_[index] += step;
     if (step != 0) zwlr_virtual_pointer_v1_axis(s.pointer, time, which, static_cast<wl_fixed_t>(step));
@@ -539,7 +568,8 @@ bool WaylandInput::uploadKeymap(const TextBindings& bindings) {
   const std::string text = keymapText(bindings);
   // A keymap the compositor cannot compile would end the connection: check it here first.
   const std::unique_ptr<xkb_keymap, XkbKeymapFree> compiled(
-      s.xkb ? xkb_keymap_new_from_string(s.xkb.get(), text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
+      s.xkb ? xkbFunctions()->keymapNewFromString(s.xkb.get(), text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                  XKB_KEYMAP_COMPILE_NO_FLAGS)
             : nullptr);
   if (!compiled) return false;
   const int fd = memfd_create("zelk-keymap", MFD_CLOEXEC);

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/rounding.h"
+
 namespace linuxbackend {
 namespace {
 
@@ -45,7 +47,8 @@ std::string connectFailure(int code, int error) {
 
 int32_t roundedWithin(double value, int32_t low, int32_t high) {
   if (std::isnan(value)) value = 0;
-  return static_cast<int32_t>(std::lround(std::clamp(value, static_cast<double>(low), static_cast<double>(high))));
+  return static_cast<int32_t>(
+      platform::roundedToInteger(std::clamp(value, static_cast<double>(low), static_cast<double>(high))));
 }
 
 int16_t protocolCoordinate(double value) { return static_cast<int16_t>(roundedWithin(value, INT16_MIN, INT16_MAX)); }

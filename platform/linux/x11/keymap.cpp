@@ -1,16 +1,16 @@
 #include "platform/linux/x11/keymap.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <utility>
+
+#include "text/unicode.h"
 
 namespace linuxbackend {
 
 CaseSymbols caseSymbols(xcb_keysym_t keysym) {
   const char32_t point = keysym >= 0x01000000 ? keysym & 0x00ffffff : keysym;
-  const auto lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(point)));
-  const auto upper = static_cast<char32_t>(u_toupper(static_cast<UChar32>(point)));
+  const auto lower = text::simpleLowercase(point);
+  const auto upper = text::simpleUppercase(point);
   CaseSymbols symbols{keysym, keysym, false};
   if (lower != point) {
     symbols.unshifted = keysymForCodePoint(lower).value_or(keysym);
