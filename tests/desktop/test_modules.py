@@ -65,7 +65,7 @@ class Libraries(DesktopTest):
         self.assertNotIn("libzelk-unicode.so", files)
 
     def test_only_a_recording_maps_the_movie_writer(self):
-        movies = module("libzelk-movie.so") - module("libzelk-atspi.so") - BASE
         for words in (["windows"], ["permissions"]):
             result, files = loaded(*words)
-            self.assertEqual(sorted(files & movies), [], words)
+            movies = [f for f in files if f.startswith(("libav", "libsw", "libx264", "libx265", "libzelk-movie"))]
+            self.assertEqual(movies, [], words)
