@@ -106,7 +106,8 @@ void SystemPacing::sleepMicroseconds(uint64_t microseconds) {
 
 double SystemPacing::uniform(double low, double high) {
   // 53 random bits over 2^53 - 1 reach both ends of the range.
-  const double fraction = static_cast<double>(generator_() >> 11) / 9007199254740991.0;
+  if (!generator_) generator_.emplace(std::random_device{}());
+  const double fraction = static_cast<double>((*generator_)() >> 11) / 9007199254740991.0;
   return low + (high - low) * fraction;
 }
 

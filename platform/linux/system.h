@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -41,7 +42,7 @@ class SystemPacing : public platform::Pacing {
   double uniform(double low, double high) override;
 
  private:
-  std::mt19937_64 generator_{std::random_device{}()};
+  std::optional<std::mt19937_64> generator_;  // seeded when first used: most commands draw nothing
 };
 
 // Host time on CLOCK_MONOTONIC in nanoseconds; wall time from CLOCK_REALTIME.

@@ -8,7 +8,7 @@
 
 namespace linuxbackend {
 
-MovieWritersLoader::MovieWritersLoader() : modulePath_(modulePath(movieModuleName)) {}
+MovieWritersLoader::MovieWritersLoader() = default;
 
 // Files only: a folder at the movie's path is left alone, and opening the movie then fails.
 void MovieWritersLoader::removeItem(const std::string& path) { unlink(path.c_str()); }
@@ -16,6 +16,7 @@ void MovieWritersLoader::removeItem(const std::string& path) { unlink(path.c_str
 std::optional<std::string> MovieWritersLoader::load() {
   if (!tried_) {
     tried_ = true;
+    if (modulePath_.empty()) modulePath_ = modulePath(movieModuleName);  // found when first needed
     void* handle = dlopen(modulePath_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     auto open = handle == nullptr ? nullptr : reinterpret_cast<OpenMovieWriters>(dlsym(handle, openMovieWritersSymbol));
     if (open != nullptr) writers_.reset(open());
