@@ -70,13 +70,16 @@ std::string messagesLocale() {
 }
 
 // The entry at `path` when it describes a visible application; nothing for other types or hidden ones.
+// `startupClass`, when given, receives its StartupWMClass.
 std::optional<DesktopEntry> readEntry(const std::string& id, const std::string& path,
-                                      std::map<std::string, std::string>* keysOut = nullptr) {
-  std::map<std::string, std::string> keys = desktopentry::groupKeys(readHead(path));
+                                      std::string* startupClass = nullptr) {
+  const std::string locale = messagesLocale();
+  std::vector<std::string> wanted = desktopentry::localizedNameKeys(locale);
+  wanted.insert(wanted.end(), {"Type", "Hidden", "Name", "StartupWMClass"});
+  std::map<std::string, std::string> keys = desktopentry::groupKeys(readHead(path), wanted);
   if (keys["Type"] != "Application" || keys["Hidden"] == "true") return std::nullopt;
-  DesktopEntry entry{id, path, desktopentry::localizedName(keys, messagesLocale())};
-  if (keysOut != nullptr) *keysOut = std::move(keys);
-  return entry;
+  if (startupClass != nullptr) *startupClass = keys["StartupWMClass"];
+  return DesktopEntry{id, path, desktopentry::localizedName(keys, locale)};
 }
 
 struct CloseDirectory {
@@ -105,7 +108,9 @@ std::string unescape(std::string_view value) {
   return out;
 }
 
-std::map<std::string, std::string> groupKeys(std::string_view content) {
+namespace {
+
+std::map<std::string, std::string> keysOfGroup(std::string_view content, const std::vector<std::string>* wanted) {
   std::map<std::string, std::string> keys;
   bool inGroup = false;
   size_t start = 0;
@@ -123,9 +128,19 @@ std::map<std::string, std::string> groupKeys(std::string_view content) {
     if (!inGroup) continue;
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    keys.emplace(trimmed(line.substr(0, equals)), trimmed(line.substr(equals + 1)));  // the first one counts
+    const std::string_view key = trimmed(line.substr(0, equals));
+    if (wanted != nullptr && std::find(wanted->begin(), wanted->end(), key) == wanted->end()) continue;
+    keys.emplace(key, trimmed(line.substr(equals + 1)));  // the first one counts
   }
   return keys;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> groupKeys(std::string_view content) { return keysOfGroup(content, nullptr); }
+
+std::map<std::string, std::string> groupKeys(std::string_view content, const std::vector<std::string>& wanted) {
+  return keysOfGroup(content, &wanted);
 }
 
 std::vector<std::string> localizedNameKeys(std::string_view locale) {
@@ -339,40 +354,54 @@ std::optional<DesktopEntry> DesktopEntries::match(const std::optional<std::strin
   return std::nullopt;
 }
 
+const DesktopEntries::Listing& DesktopEntries::listing() {
+  if (listing_) return *listing_;
+  listing_.emplace();
+  size_t listed = 0;
+  for (const std::string& folder : applicationFolders()) {
+    std::vector<std::string> ids;
+    {
+      std::unique_ptr<DIR, CloseDirectory> directory(::opendir(folder.c_str()));
+      if (!directory) continue;
+      while (const dirent* item = ::readdir(directory.get())) {
+        const std::string_view file = item->d_name;
+        constexpr std::string_view suffix = ".desktop";
+        if (file.size() <= suffix.size() || file.substr(file.size() - suffix.size()) != suffix) continue;
+        if (++listed > maximumScannedEntries) break;
+        std::string id(file.substr(0, file.size() - suffix.size()));
+        if (!validId(id) || listing_->paths.count(id) != 0) continue;  // an earlier folder's file hides it
+        // The kind the folder tells saves a look at the file, except for links and file systems that do not say.
+        const bool regular = item->d_type == DT_REG || ((item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) &&
+                                                        isRegularFile(folder + "/" + std::string(file)));
+        if (regular) ids.push_back(std::move(id));
+      }
+    }
+    std::sort(ids.begin(), ids.end());  // the same answer whatever order the folder lists them in
+    for (std::string& id : ids) {
+      listing_->paths.emplace(id, folder + "/" + id + ".desktop");
+      listing_->order.push_back(std::move(id));
+    }
+  }
+  return *listing_;
+}
+
 std::optional<DesktopEntry> DesktopEntries::byId(const std::string& id) {
   if (const auto known = ids_.find(id); known != ids_.end()) return known->second;
-  return ids_[id] = findDesktopEntry(id);
+  const auto& paths = listing().paths;
+  const auto file = paths.find(id);
+  // The first folder that has the file decides, also when it hides the application.
+  return ids_[id] = file == paths.end() ? std::nullopt : readEntry(id, file->second);
 }
 
 const std::map<std::string, DesktopEntry>& DesktopEntries::byStartupClass() {
   if (startupClasses_) return *startupClasses_;
   startupClasses_.emplace();
-  size_t scanned = 0;
-  std::map<std::string, bool> seenIds;  // an id found in an earlier folder hides later ones
-  for (const std::string& folder : applicationFolders()) {
-    std::vector<std::string> files;
-    {
-      std::unique_ptr<DIR, CloseDirectory> directory(::opendir(folder.c_str()));
-      if (!directory) continue;
-      while (const dirent* item = ::readdir(directory.get())) {
-        const std::string file = item->d_name;
-        constexpr std::string_view suffix = ".desktop";
-        if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
-          continue;
-        }
-        if (++scanned > maximumScannedEntries) break;
-        files.push_back(file.substr(0, file.size() - suffix.size()));
-      }
-    }
-    std::sort(files.begin(), files.end());  // the same answer whatever order the folder lists them in
-    for (const std::string& id : files) {
-      if (!validId(id) || !seenIds.emplace(id, true).second) continue;
-      const std::string path = folder + "/" + id + ".desktop";
-      if (!isRegularFile(path)) continue;
-      std::map<std::string, std::string> keys;
-      auto entry = readEntry(id, path, &keys);
-      if (entry && !keys["StartupWMClass"].empty()) startupClasses_->emplace(keys["StartupWMClass"], *entry);
-    }
+  const Listing& files = listing();
+  for (const std::string& id : files.order) {
+    std::string startupClass;
+    std::optional<DesktopEntry> entry = readEntry(id, files.paths.at(id), &startupClass);
+    if (entry && !startupClass.empty()) startupClasses_->emplace(startupClass, *entry);
+    ids_.emplace(id, std::move(entry));
   }
   return *startupClasses_;
 }
