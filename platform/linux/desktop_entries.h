@@ -35,7 +35,9 @@ std::optional<std::string> entryProgram(const std::string& id);
 bool processRunsEntry(int32_t pid, const std::string& id);
 
 // Finds the entries of running applications. The application folders are listed once, when the first
-// application is matched; what is read of them is kept for the life of the object.
+// application is matched; what is read of them is kept for the life of the object. What the StartupWMClass
+// scan learns is also noted in the user's cache folder, so that the next scan reads only the entry files that
+// changed since.
 class DesktopEntries {
  public:
   // The entry of an application known by these ids (application id, then WM_CLASS names, each also in
@@ -52,11 +54,11 @@ class DesktopEntries {
   };
   const Listing& listing();
   std::optional<DesktopEntry> byId(const std::string& id);
-  const std::map<std::string, DesktopEntry>& byStartupClass();
+  const std::map<std::string, std::string>& byStartupClass();  // StartupWMClass → id
 
   std::optional<Listing> listing_;
   std::map<std::string, std::optional<DesktopEntry>> ids_;
-  std::optional<std::map<std::string, DesktopEntry>> startupClasses_;
+  std::optional<std::map<std::string, std::string>> startupClasses_;
 };
 
 }  // namespace linuxbackend

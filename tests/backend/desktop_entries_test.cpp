@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -83,12 +85,13 @@ class DesktopEntryFolders : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(root_ / "home/applications");
     std::filesystem::create_directories(root_ / "system/applications");
-    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "LC_ALL"}) {
+    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CACHE_HOME", "LC_ALL"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
     ::setenv("XDG_DATA_HOME", (root_ / "home").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", ("relative/ignored:" + (root_ / "system").string() + "/").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
     ::setenv("LC_ALL", "C", 1);
   }
   void TearDown() override {
@@ -184,6 +187,56 @@ TEST_F(DesktopEntryFolders, RunningApplicationsMatchByIdOrStartupClass) {
     const auto entry = entries.match(c.applicationId, c.className, c.instanceName);
     EXPECT_EQ(entry ? std::optional(entry->path) : std::nullopt, c.path) << c.label;
     EXPECT_EQ(entry ? entry->name : std::nullopt, c.name) << c.label;
+  }
+}
+
+// The scan notes each file's class with its change time, size and inode; a later scan reads only what changed.
+TEST_F(DesktopEntryFolders, TheStartupClassScanReadsAgainOnlyTheFilesThatChanged) {
+  const auto app = [](const std::string& startupClass) {
+    return "[Desktop Entry]\nType=Application\nName=App\nStartupWMClass=" + startupClass + "\n";
+  };
+  const std::string viewer = write("home", "viewer-app", app("Viewer"));
+  const std::string other = write("system", "other-app", app("Other"));
+  const auto found = [](const std::string& startupClass) {
+    const auto entry = DesktopEntries().match(std::nullopt, startupClass, std::nullopt);
+    return entry ? std::optional(entry->path) : std::nullopt;
+  };
+  EXPECT_EQ(found("Viewer"), viewer);
+  const auto notes = root_ / "cache/zelk-screen/desktop-entry-classes";
+  std::stringstream noted;
+  noted << std::ifstream(notes).rdbuf();
+  ASSERT_NE(noted.str().find("\tOther\n"), std::string::npos);
+
+  // A note that disagrees with an unchanged file is believed: the file is not read again.
+  std::string forged = noted.str();
+  forged.replace(forged.find("\tOther\n"), 7, "\tForged\n");
+  std::ofstream(notes) << forged;
+  EXPECT_EQ(found("Forged"), other);
+  EXPECT_EQ(found("Other"), std::nullopt);
+
+  struct Step {
+    const char* change;
+    std::function<void()> make;
+    std::vector<std::pair<std::string, std::optional<std::string>>> expected;
+  };
+  const std::vector<Step> steps = {
+      {"a file edited in place",
+       [&] { std::ofstream(other) << app("Edited"); },
+       {{"Edited", other}, {"Forged", std::nullopt}}},
+      {"a file added and one removed",
+       [&] {
+         write("system", "added-app", app("Added"));
+         std::filesystem::remove(viewer);
+       },
+       {{"Added", (root_ / "system/applications/added-app.desktop").string()}, {"Viewer", std::nullopt}}},
+      {"notes that are not notes", [&] { std::ofstream(notes) << "garbage\t1\n"; }, {{"Edited", other}}},
+      {"no place for notes",
+       [&] { ::setenv("XDG_CACHE_HOME", (notes / "below-a-file").c_str(), 1); },
+       {{"Edited", other}, {"Added", (root_ / "system/applications/added-app.desktop").string()}}},
+  };
+  for (const Step& step : steps) {
+    step.make();
+    for (const auto& [startupClass, path] : step.expected) EXPECT_EQ(found(startupClass), path) << step.change;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -260,6 +261,13 @@ class FakeSway {
 // What the windows command asks, in its order: the screens, the list, the process in front, each window's
 // application, the applications. One reading of the tree answers all of it.
 TEST(SwayDesktopReading, TheWindowsCommandReadsTheTreeOnce) {
+  // The applications' desktop entries are looked for where there are none, and nothing is noted.
+  const char* const variables[] = {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CACHE_HOME"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : variables) {
+    saved.push_back(std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
+    ::setenv(name, "/nonexistent/zelk", 1);
+  }
   FakeSway sway(fullTree());
   SwayDesktop desktop(sway.path());
   const std::vector<platform::Screen> screens = desktop.screens();
@@ -279,6 +287,8 @@ TEST(SwayDesktopReading, TheWindowsCommandReadsTheTreeOnce) {
   // Any other list is read anew: waiting and settling compare lists from before and after an action.
   desktop.windowList(platform::WindowListScope::all);
   EXPECT_EQ(sway.requests(), (std::vector<SwayRequest>{SwayRequest::getTree, SwayRequest::getTree}));
+  for (size_t i = 0; i < saved.size(); ++i)
+    saved[i] ? ::setenv(variables[i], saved[i]->c_str(), 1) : ::unsetenv(variables[i]);
 }
 
 TEST(SwayTree, SurvivesMalformedTrees) {
