@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """On a headless sway: `windows` against `swaymsg -t get_tree` with 10 windows open (target: windows costs at
-most 1 x get_tree), and typing 200 mixed characters (ASCII, accented Latin, Greek, CJK, emoji) into the test
+most 0.8 x get_tree), and typing 200 mixed characters (ASCII, accented Latin, Greek, CJK, emoji) into the test
 application's entry, with the count of characters that arrived. Run it through bench/run sway [runs] (which
 builds and starts the sway desktop)."""
 import difflib
@@ -53,7 +53,8 @@ try:
     medians = compare([("zelk-screen windows", [zelk, "windows"]),
                        ("swaymsg -t get_tree", ["swaymsg", "-t", "get_tree"])], runs)
     ratio = medians["zelk-screen windows"] / medians["swaymsg -t get_tree"]
-    print(f"windows / swaymsg -t get_tree = {ratio:.2f} (target <= 1.00)")
+    load = ", ".join(f"{each:.2f}" for each in os.getloadavg())
+    print(f"windows / swaymsg -t get_tree = {ratio:.2f} (target <= 0.80), load average {load}")
 finally:
     for window in windows:
         window.stop()

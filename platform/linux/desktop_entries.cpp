@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 
@@ -36,13 +37,13 @@ bool isRegularFile(const std::string& path) {
 }
 
 // The file's first bytes, up to the bound.
-std::string readHead(const std::string& path) {
+std::string readHead(const std::string& path, off_t bound = maximumEntryBytes) {
   std::string content;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return content;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    content.resize(static_cast<size_t>(std::min<off_t>(info.st_size, maximumEntryBytes)));
+    content.resize(static_cast<size_t>(std::min<off_t>(info.st_size, bound)));
     size_t done = 0;
     while (done < content.size()) {
       const ssize_t got = ::read(fd, content.data() + done, content.size() - done);
@@ -70,13 +71,107 @@ std::string messagesLocale() {
 }
 
 // The entry at `path` when it describes a visible application; nothing for other types or hidden ones.
+// `startupClass`, when given, receives its StartupWMClass.
 std::optional<DesktopEntry> readEntry(const std::string& id, const std::string& path,
-                                      std::map<std::string, std::string>* keysOut = nullptr) {
-  std::map<std::string, std::string> keys = desktopentry::groupKeys(readHead(path));
+                                      std::string* startupClass = nullptr) {
+  const std::string locale = messagesLocale();
+  std::vector<std::string> wanted = desktopentry::localizedNameKeys(locale);
+  wanted.insert(wanted.end(), {"Type", "Hidden", "Name", "StartupWMClass"});
+  std::map<std::string, std::string> keys = desktopentry::groupKeys(readHead(path), wanted);
   if (keys["Type"] != "Application" || keys["Hidden"] == "true") return std::nullopt;
-  DesktopEntry entry{id, path, desktopentry::localizedName(keys, messagesLocale())};
-  if (keysOut != nullptr) *keysOut = std::move(keys);
-  return entry;
+  if (startupClass != nullptr) *startupClass = keys["StartupWMClass"];
+  return DesktopEntry{id, path, desktopentry::localizedName(keys, locale)};
+}
+
+// What the StartupWMClass scan learnt of one entry file, kept between commands in the user's cache: a file whose
+// change time, size and inode are the noted ones is not read again. `startupClass` is empty for a file that is no
+// visible application or names no class.
+struct FileNote {
+  int64_t changed = 0;  // st_ctim in nanoseconds: any write, rename or touch moves it
+  int64_t size = 0;
+  uint64_t inode = 0;
+  std::string startupClass;
+  bool sameFile(const FileNote& other) const {
+    return changed == other.changed && size == other.size && inode == other.inode;
+  }
+};
+constexpr std::string_view notesHeader = "zelk-screen desktop entry classes 1\n";
+constexpr off_t maximumNotesBytes = 4 << 20;
+
+std::optional<std::string> notesFile() {
+  std::string cache = environment("XDG_CACHE_HOME");
+  if (cache.empty() || cache.front() != '/') {
+    const std::string home = environment("HOME");
+    if (home.empty() || home.front() != '/') return std::nullopt;
+    cache = home + "/.cache";
+  }
+  return cache + "/zelk-screen/desktop-entry-classes";
+}
+
+std::optional<FileNote> noteOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileNote{static_cast<int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec,
+                  static_cast<int64_t>(info.st_size),
+                  static_cast<uint64_t>(info.st_ino),
+                  {}};
+}
+
+// A line per file: change time, size, inode, path and class, parted by tabs. Lines that do not read so are
+// left out, as is the whole text when it is not of this form.
+std::map<std::string, FileNote> readNotes(const std::string& file) {
+  std::map<std::string, FileNote> notes;
+  const std::string text = readHead(file, maximumNotesBytes);
+  if (text.rfind(notesHeader, 0) != 0) return notes;
+  std::string_view rest = std::string_view(text).substr(notesHeader.size());
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    std::vector<std::string_view> fields;
+    for (size_t tab; fields.size() < 4 && (tab = line.find('\t')) != std::string_view::npos;) {
+      fields.push_back(line.substr(0, tab));
+      line.remove_prefix(tab + 1);
+    }
+    if (fields.size() < 4) continue;
+    FileNote note;
+    const auto number = [](std::string_view digits, auto& value) {
+      return std::from_chars(digits.data(), digits.data() + digits.size(), value).ptr == digits.data() + digits.size();
+    };
+    if (!number(fields[0], note.changed) || !number(fields[1], note.size) || !number(fields[2], note.inode)) continue;
+    note.startupClass = line;
+    notes.emplace(fields[3], std::move(note));
+  }
+  return notes;
+}
+
+bool noteable(std::string_view text) {
+  return text.find_first_of(std::string_view("\t\n\0", 3)) == std::string_view::npos;
+}
+
+// Written whole under another name, then renamed: a reader finds the old notes or the new ones. Nothing is said
+// when it cannot be written; the next command reads the entries again.
+void writeNotes(const std::string& file, const std::map<std::string, FileNote>& notes) {
+  const std::string folder = file.substr(0, file.find_last_of('/'));
+  ::mkdir(folder.substr(0, folder.find_last_of('/')).c_str(), 0700);
+  ::mkdir(folder.c_str(), 0700);
+  std::string text(notesHeader);
+  for (const auto& [path, note] : notes) {
+    text += std::to_string(note.changed) + '\t' + std::to_string(note.size) + '\t' + std::to_string(note.inode) + '\t' +
+            path + '\t' + note.startupClass + '\n';
+  }
+  std::string written = file + ".XXXXXX";  // a name of its own: another command may be writing too
+  const int fd = ::mkostemp(written.data(), O_CLOEXEC);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<size_t>(put);
+  }
+  const bool whole = ::close(fd) == 0 && done == text.size();
+  if (!whole || ::rename(written.c_str(), file.c_str()) != 0) ::unlink(written.c_str());
 }
 
 struct CloseDirectory {
@@ -105,7 +200,9 @@ std::string unescape(std::string_view value) {
   return out;
 }
 
-std::map<std::string, std::string> groupKeys(std::string_view content) {
+namespace {
+
+std::map<std::string, std::string> keysOfGroup(std::string_view content, const std::vector<std::string>* wanted) {
   std::map<std::string, std::string> keys;
   bool inGroup = false;
   size_t start = 0;
@@ -123,9 +220,19 @@ std::map<std::string, std::string> groupKeys(std::string_view content) {
     if (!inGroup) continue;
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    keys.emplace(trimmed(line.substr(0, equals)), trimmed(line.substr(equals + 1)));  // the first one counts
+    const std::string_view key = trimmed(line.substr(0, equals));
+    if (wanted != nullptr && std::find(wanted->begin(), wanted->end(), key) == wanted->end()) continue;
+    keys.emplace(key, trimmed(line.substr(equals + 1)));  // the first one counts
   }
   return keys;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> groupKeys(std::string_view content) { return keysOfGroup(content, nullptr); }
+
+std::map<std::string, std::string> groupKeys(std::string_view content, const std::vector<std::string>& wanted) {
+  return keysOfGroup(content, &wanted);
 }
 
 std::vector<std::string> localizedNameKeys(std::string_view locale) {
@@ -334,46 +441,74 @@ std::optional<DesktopEntry> DesktopEntries::match(const std::optional<std::strin
   const auto& classes = byStartupClass();
   for (const auto& name : {className, instanceName}) {
     if (!name) continue;
-    if (const auto found = classes.find(*name); found != classes.end()) return found->second;
+    if (const auto found = classes.find(*name); found != classes.end()) return byId(found->second);
   }
   return std::nullopt;
 }
 
-std::optional<DesktopEntry> DesktopEntries::byId(const std::string& id) {
-  if (const auto known = ids_.find(id); known != ids_.end()) return known->second;
-  return ids_[id] = findDesktopEntry(id);
-}
-
-const std::map<std::string, DesktopEntry>& DesktopEntries::byStartupClass() {
-  if (startupClasses_) return *startupClasses_;
-  startupClasses_.emplace();
-  size_t scanned = 0;
-  std::map<std::string, bool> seenIds;  // an id found in an earlier folder hides later ones
+const DesktopEntries::Listing& DesktopEntries::listing() {
+  if (listing_) return *listing_;
+  listing_.emplace();
+  size_t listed = 0;
   for (const std::string& folder : applicationFolders()) {
-    std::vector<std::string> files;
+    std::vector<std::string> ids;
     {
       std::unique_ptr<DIR, CloseDirectory> directory(::opendir(folder.c_str()));
       if (!directory) continue;
       while (const dirent* item = ::readdir(directory.get())) {
-        const std::string file = item->d_name;
+        const std::string_view file = item->d_name;
         constexpr std::string_view suffix = ".desktop";
-        if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
-          continue;
-        }
-        if (++scanned > maximumScannedEntries) break;
-        files.push_back(file.substr(0, file.size() - suffix.size()));
+        if (file.size() <= suffix.size() || file.substr(file.size() - suffix.size()) != suffix) continue;
+        if (++listed > maximumScannedEntries) break;
+        std::string id(file.substr(0, file.size() - suffix.size()));
+        if (!validId(id) || listing_->paths.count(id) != 0) continue;  // an earlier folder's file hides it
+        // The kind the folder tells saves a look at the file, except for links and file systems that do not say.
+        const bool regular = item->d_type == DT_REG || ((item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) &&
+                                                        isRegularFile(folder + "/" + std::string(file)));
+        if (regular) ids.push_back(std::move(id));
       }
     }
-    std::sort(files.begin(), files.end());  // the same answer whatever order the folder lists them in
-    for (const std::string& id : files) {
-      if (!validId(id) || !seenIds.emplace(id, true).second) continue;
-      const std::string path = folder + "/" + id + ".desktop";
-      if (!isRegularFile(path)) continue;
-      std::map<std::string, std::string> keys;
-      auto entry = readEntry(id, path, &keys);
-      if (entry && !keys["StartupWMClass"].empty()) startupClasses_->emplace(keys["StartupWMClass"], *entry);
+    std::sort(ids.begin(), ids.end());  // the same answer whatever order the folder lists them in
+    for (std::string& id : ids) {
+      listing_->paths.emplace(id, folder + "/" + id + ".desktop");
+      listing_->order.push_back(std::move(id));
     }
   }
+  return *listing_;
+}
+
+std::optional<DesktopEntry> DesktopEntries::byId(const std::string& id) {
+  if (const auto known = ids_.find(id); known != ids_.end()) return known->second;
+  const auto& paths = listing().paths;
+  const auto file = paths.find(id);
+  // The first folder that has the file decides, also when it hides the application.
+  return ids_[id] = file == paths.end() ? std::nullopt : readEntry(id, file->second);
+}
+
+const std::map<std::string, std::string>& DesktopEntries::byStartupClass() {
+  if (startupClasses_) return *startupClasses_;
+  startupClasses_.emplace();
+  const Listing& files = listing();
+  const std::optional<std::string> notesPath = notesFile();
+  const std::map<std::string, FileNote> noted = notesPath ? readNotes(*notesPath) : std::map<std::string, FileNote>();
+  std::map<std::string, FileNote> notes;
+  bool learnt = false;
+  for (const std::string& id : files.order) {
+    const std::string& path = files.paths.at(id);
+    std::optional<FileNote> note = noteOf(path);
+    if (!note) continue;
+    if (const auto known = noted.find(path); known != noted.end() && known->second.sameFile(*note)) {
+      note->startupClass = known->second.startupClass;
+    } else {
+      std::optional<DesktopEntry> entry = readEntry(id, path, &note->startupClass);
+      if (!entry) note->startupClass.clear();
+      ids_.emplace(id, std::move(entry));
+      learnt = true;
+    }
+    if (!note->startupClass.empty()) startupClasses_->emplace(note->startupClass, id);
+    if (noteable(path) && noteable(note->startupClass)) notes.emplace(path, std::move(*note));
+  }
+  if (notesPath && (learnt || notes.size() != noted.size())) writeNotes(*notesPath, notes);
   return *startupClasses_;
 }
 

@@ -34,20 +34,31 @@ std::optional<std::string> entryProgram(const std::string& id);
 // (/proc/PID/exe, which the process cannot change), never by the names it gives its windows.
 bool processRunsEntry(int32_t pid, const std::string& id);
 
-// Finds the entries of running applications, remembering what it read for the life of the process.
+// Finds the entries of running applications. The application folders are listed once, when the first
+// application is matched; what is read of them is kept for the life of the object. What the StartupWMClass
+// scan learns is also noted in the user's cache folder, so that the next scan reads only the entry files that
+// changed since.
 class DesktopEntries {
  public:
   // The entry of an application known by these ids (application id, then WM_CLASS names, each also in
-  // lower case); failing those, the entry whose StartupWMClass is one of the WM_CLASS names.
+  // lower case), as findDesktopEntry finds it; failing those, the entry whose StartupWMClass is one of the
+  // WM_CLASS names.
   std::optional<DesktopEntry> match(const std::optional<std::string>& applicationId,
                                     const std::optional<std::string>& className,
                                     const std::optional<std::string>& instanceName);
 
  private:
+  struct Listing {
+    std::map<std::string, std::string> paths;  // id → the file of the first folder that has one
+    std::vector<std::string> order;            // the ids folder by folder, by name within a folder
+  };
+  const Listing& listing();
   std::optional<DesktopEntry> byId(const std::string& id);
-  const std::map<std::string, DesktopEntry>& byStartupClass();
+  const std::map<std::string, std::string>& byStartupClass();  // StartupWMClass → id
+
+  std::optional<Listing> listing_;
   std::map<std::string, std::optional<DesktopEntry>> ids_;
-  std::optional<std::map<std::string, DesktopEntry>> startupClasses_;
+  std::optional<std::map<std::string, std::string>> startupClasses_;
 };
 
 }  // namespace linuxbackend

@@ -12,6 +12,8 @@ namespace linuxbackend::desktopentry {
 // The keys of the [Desktop Entry] group; the first occurrence of a key counts. Other groups, comments and
 // lines without "=" are skipped; blanks around keys and values are trimmed.
 std::map<std::string, std::string> groupKeys(std::string_view content);
+// The same, keeping only the keys that `wanted` names: an entry's many translations cost no more than a look.
+std::map<std::string, std::string> groupKeys(std::string_view content, const std::vector<std::string>& wanted);
 
 // A string value with its escapes (\s \n \t \r \\) resolved.
 std::string unescape(std::string_view value);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -28,6 +30,8 @@ TEST(DesktopEntryText, ReadsOnlyTheDesktopEntryGroupFirstKeyWinning) {
   const std::map<std::string, std::string> expected = {
       {"Type", "Application"}, {"Name", "Notes"}, {"Exec", "notes %U"}, {"Comment", ""}};
   EXPECT_EQ(keys, expected);
+  EXPECT_EQ(desktopentry::groupKeys("[Desktop Entry]\nName=a\nName[de]=b\nExec=c\nName=d\n", {"Name", "Exec"}),
+            (std::map<std::string, std::string>{{"Name", "a"}, {"Exec", "c"}}));
   EXPECT_TRUE(desktopentry::groupKeys("[Other]\nName=x\n").empty());
   EXPECT_TRUE(desktopentry::groupKeys("").empty());
 }
@@ -81,12 +85,13 @@ class DesktopEntryFolders : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(root_ / "home/applications");
     std::filesystem::create_directories(root_ / "system/applications");
-    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "LC_ALL"}) {
+    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CACHE_HOME", "LC_ALL"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
     ::setenv("XDG_DATA_HOME", (root_ / "home").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", ("relative/ignored:" + (root_ / "system").string() + "/").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
     ::setenv("LC_ALL", "C", 1);
   }
   void TearDown() override {
@@ -135,25 +140,103 @@ TEST_F(DesktopEntryFolders, TheFirstFolderHoldingAnEntryDecides) {
 }
 
 TEST_F(DesktopEntryFolders, RunningApplicationsMatchByIdOrStartupClass) {
-  write("home", "org.example.Notes", "[Desktop Entry]\nType=Application\nName=Notes\n");
-  write("home", "editor", "[Desktop Entry]\nType=Application\nName=Editor\n");
-  write("system", "viewer-app", "[Desktop Entry]\nType=Application\nName=Viewer\nStartupWMClass=Viewer\n");
+  const auto app = [](const std::string& name, const std::string& more = "") {
+    return "[Desktop Entry]\nType=Application\nName=" + name + "\nName[de]=" + name + " (de)\n" + more;
+  };
+  const std::string notes = write("home", "org.example.Notes", app("Notes"));
+  write("system", "org.example.Notes", app("System notes", "StartupWMClass=SystemNotes\n"));
+  write("home", "editor", app("Editor"));
+  write("home", "org.example.Gone", app("Gone", "Hidden=true\nStartupWMClass=Gone\n"));
+  write("system", "org.example.Gone", app("Gone here"));
+  write("system", "org.example.Link", "[Desktop Entry]\nType=Link\nName=A link\nStartupWMClass=Link\n");
+  // The first folder's entry of a class counts, and within a folder the first by name.
+  write("home", "viewer-b", app("Viewer B", "StartupWMClass=Viewer\n"));
+  const std::string viewer = write("home", "viewer-a", app("Viewer A", "StartupWMClass=Viewer\n"));
+  write("system", "viewer-0", app("Viewer 0", "StartupWMClass=Viewer\n"));
+  write("system", ".dotted", app("Dotted", "StartupWMClass=Dotted\n"));
+  std::filesystem::create_directories(root_ / "home/applications/folder.desktop");
+  std::ofstream(root_ / "elsewhere.desktop") << app("Elsewhere");
+  std::filesystem::create_symlink(root_ / "elsewhere.desktop", root_ / "home/applications/linked.desktop");
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
   DesktopEntries entries;
   struct Case {
+    const char* label;
     std::optional<std::string> applicationId, className, instanceName;
-    std::optional<std::string> id;
+    std::optional<std::string> path, name;
   };
+  const std::string linked = (root_ / "home/applications/linked.desktop").string();
   const std::vector<Case> cases = {
-      {"org.example.Notes", "Whatever", "whatever", "org.example.Notes"},  // the application id first
-      {std::nullopt, "Editor", "editor", "editor"},                       // a WM_CLASS name, lower-cased too
-      {std::nullopt, "EDITOR", std::nullopt, "editor"},
-      {std::nullopt, "Viewer", "viewer", "viewer-app"},                   // StartupWMClass
-      {std::nullopt, "Unknown", "unknown", std::nullopt},
-      {"", std::nullopt, std::nullopt, std::nullopt},
+      {"the application id first, the first folder's file", "org.example.Notes", "Viewer", "x", notes, "Notes (de)"},
+      {"a WM_CLASS name, lower-cased too", std::nullopt, "EDITOR", std::nullopt,
+       (root_ / "home/applications/editor.desktop").string(), "Editor (de)"},
+      {"a hidden entry hides the later folder's", "org.example.Gone", std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt},
+      {"StartupWMClass", std::nullopt, "Viewer", "viewer", viewer, "Viewer A (de)"},
+      {"nor the class of a hidden entry", std::nullopt, "Gone", std::nullopt, std::nullopt, std::nullopt},
+      {"nor of an entry hidden by an earlier folder's", std::nullopt, "SystemNotes", std::nullopt, std::nullopt,
+       std::nullopt},
+      {"nor of a link", std::nullopt, "Link", std::nullopt, std::nullopt, std::nullopt},
+      {"nor of a dot file", std::nullopt, "Dotted", ".dotted", std::nullopt, std::nullopt},
+      {"a linked file counts", "linked", std::nullopt, std::nullopt, linked, "Elsewhere (de)"},
+      {"a folder does not", "folder", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"no path", std::nullopt, "../system/applications/editor", std::nullopt, std::nullopt, std::nullopt},
+      {"unknown", std::nullopt, "Unknown", "unknown", std::nullopt, std::nullopt},
+      {"empty", "", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     const auto entry = entries.match(c.applicationId, c.className, c.instanceName);
-    EXPECT_EQ(entry ? std::optional<std::string>(entry->id) : std::nullopt, c.id) << c.className.value_or("-");
+    EXPECT_EQ(entry ? std::optional(entry->path) : std::nullopt, c.path) << c.label;
+    EXPECT_EQ(entry ? entry->name : std::nullopt, c.name) << c.label;
+  }
+}
+
+// The scan notes each file's class with its change time, size and inode; a later scan reads only what changed.
+TEST_F(DesktopEntryFolders, TheStartupClassScanReadsAgainOnlyTheFilesThatChanged) {
+  const auto app = [](const std::string& startupClass) {
+    return "[Desktop Entry]\nType=Application\nName=App\nStartupWMClass=" + startupClass + "\n";
+  };
+  const std::string viewer = write("home", "viewer-app", app("Viewer"));
+  const std::string other = write("system", "other-app", app("Other"));
+  const auto found = [](const std::string& startupClass) {
+    const auto entry = DesktopEntries().match(std::nullopt, startupClass, std::nullopt);
+    return entry ? std::optional(entry->path) : std::nullopt;
+  };
+  EXPECT_EQ(found("Viewer"), viewer);
+  const auto notes = root_ / "cache/zelk-screen/desktop-entry-classes";
+  std::stringstream noted;
+  noted << std::ifstream(notes).rdbuf();
+  ASSERT_NE(noted.str().find("\tOther\n"), std::string::npos);
+
+  // A note that disagrees with an unchanged file is believed: the file is not read again.
+  std::string forged = noted.str();
+  forged.replace(forged.find("\tOther\n"), 7, "\tForged\n");
+  std::ofstream(notes) << forged;
+  EXPECT_EQ(found("Forged"), other);
+  EXPECT_EQ(found("Other"), std::nullopt);
+
+  struct Step {
+    const char* change;
+    std::function<void()> make;
+    std::vector<std::pair<std::string, std::optional<std::string>>> expected;
+  };
+  const std::vector<Step> steps = {
+      {"a file edited in place",
+       [&] { std::ofstream(other) << app("Edited"); },
+       {{"Edited", other}, {"Forged", std::nullopt}}},
+      {"a file added and one removed",
+       [&] {
+         write("system", "added-app", app("Added"));
+         std::filesystem::remove(viewer);
+       },
+       {{"Added", (root_ / "system/applications/added-app.desktop").string()}, {"Viewer", std::nullopt}}},
+      {"notes that are not notes", [&] { std::ofstream(notes) << "garbage\t1\n"; }, {{"Edited", other}}},
+      {"no place for notes",
+       [&] { ::setenv("XDG_CACHE_HOME", (notes / "below-a-file").c_str(), 1); },
+       {{"Edited", other}, {"Added", (root_ / "system/applications/added-app.desktop").string()}}},
+  };
+  for (const Step& step : steps) {
+    step.make();
+    for (const auto& [startupClass, path] : step.expected) EXPECT_EQ(found(startupClass), path) << step.change;
   }
 }
 

@@ -29,15 +29,19 @@ std::string pixels(double value) {
 }  // namespace
 
 const SwayOutputs& SwayDesktop::outputs() {
-  if (!outputs_) layout(true);
+  if (!outputs_) {
+    layout(true);
+    outputsOnly_ = true;
+  }
   return *outputs_;
 }
 
 const SwayLayout& SwayDesktop::layout(bool fresh) {
+  outputsOnly_ = false;
   const auto now = std::chrono::steady_clock::now();
   if (fresh || !layout_ || now - layoutTime_ >= layoutLife) {
     // One reading gives both: the tree's output nodes are the outputs.
-    const nlohmann::json tree = ipc_.ask(SwayRequest::getTree);
+    const nlohmann::json tree = ipc_.ask(SwayRequest::getTree, "", treeKey);
     outputs_ = treeOutputs(tree);
     layout_ = swayLayout(tree, outputs_->origin);
     layoutTime_ = now;
@@ -56,7 +60,10 @@ std::optional<int32_t> activePid(const SwayLayout& layout) {
 }  // namespace
 
 nlohmann::json SwayDesktop::windowList(platform::WindowListScope scope) {
-  return windowListOf(layout(true).snapshot, scope);
+  // The list is read anew, unless the screens were the first to read the tree a moment ago and nothing else
+  // has asked since: the list that comes right after them (the windows command's) is that reading's.
+  const bool justRead = outputsOnly_ && std::chrono::steady_clock::now() - layoutTime_ < layoutLife;
+  return windowListOf(layout(!justRead).snapshot, scope);
 }
 
 std::vector<platform::RunningApplication> SwayDesktop::runningApplications() {
@@ -69,7 +76,9 @@ std::optional<platform::RunningApplication> SwayDesktop::runningApplication(int3
   return applicationOf(current.snapshot, pid, activePid(current), entries_);
 }
 
-std::optional<int32_t> SwayDesktop::frontmostPid() { return focusedPid(); }
+// The tree marks the focus of sway's own seat, the seat focusedPid reads: the reading that the window list came
+// from (no older than a moment) tells the process in front, as it tells the active application.
+std::optional<int32_t> SwayDesktop::frontmostPid() { return activePid(layout()); }
 
 std::optional<std::string> SwayDesktop::applicationPath(const std::string& bundleId) {
   const std::optional<DesktopEntry> entry = findDesktopEntry(bundleId);
@@ -331,7 +340,7 @@ platform::Rect SwayInputTargets::layout() {
 namespace {
 
 SwayLayout readLayout(SwayIpc& ipc) {
-  const nlohmann::json tree = ipc.ask(SwayRequest::getTree);
+  const nlohmann::json tree = ipc.ask(SwayRequest::getTree, "", treeKey);
   return swayLayout(tree, treeOutputs(tree).origin);
 }
 

@@ -58,6 +58,7 @@ class SwayDesktop : public platform::WindowServer, public platform::Workspace, p
   std::optional<SwayLayout> layout_;
   std::chrono::steady_clock::time_point layoutTime_{};
   std::optional<SwayOutputs> outputs_;
+  bool outputsOnly_ = false;  // the reading was made for the screens, and nothing has used its windows yet
 };
 
 // Accessibility's window side on sway: Wayland toolkits report positions relative to their window's surface,

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/desktop.h"
@@ -78,6 +79,87 @@ bool receiveAll(int fd, char* data, size_t size, Clock::time_point deadline) {
   return true;
 }
 
+// Builds the answer as the library's own reader does, without storing the values of keys that `keep` refuses.
+class KeptKeys {
+ public:
+  explicit KeptKeys(SwayKeyFilter keep) : keep_(keep) {}
+  nlohmann::json take() { return std::move(root_); }
+
+  bool null() { return add(nullptr); }
+  bool boolean(bool value) { return add(value); }
+  bool number_integer(nlohmann::json::number_integer_t value) { return add(value); }
+  bool number_unsigned(nlohmann::json::number_unsigned_t value) { return add(value); }
+  bool number_float(nlohmann::json::number_float_t value, const std::string&) { return add(value); }
+  bool string(std::string& value) { return add(std::move(value)); }
+  bool binary(nlohmann::json::binary_t& value) { return add(nlohmann::json::binary(std::move(value))); }
+  bool start_object(std::size_t) { return open(nlohmann::json::object()); }
+  bool start_array(std::size_t) { return open(nlohmann::json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& name) {
+    if (skippedDepth_ > 0) return true;
+    if (keep_(name)) {
+      slot_ = &(*open_.back())[name];
+    } else {
+      skipNext_ = true;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  nlohmann::json* place(nlohmann::json&& value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    nlohmann::json& parent = *open_.back();
+    if (!parent.is_array()) return &(*slot_ = std::move(value));
+    parent.push_back(std::move(value));
+    return &parent.back();
+  }
+  bool skipped() { return skippedDepth_ > 0 || std::exchange(skipNext_, false); }
+  bool add(nlohmann::json&& value) {
+    if (!skipped()) place(std::move(value));
+    return true;
+  }
+  bool open(nlohmann::json&& value) {
+    if (skipped()) {
+      ++skippedDepth_;
+    } else {
+      open_.push_back(place(std::move(value)));
+    }
+    return true;
+  }
+  bool close() {
+    if (skippedDepth_ > 0) {
+      --skippedDepth_;
+    } else {
+      open_.pop_back();
+    }
+    return true;
+  }
+
+  SwayKeyFilter keep_;
+  nlohmann::json root_;
+  // The objects and arrays being filled, innermost last. Only the innermost one grows, so none of them moves.
+  std::vector<nlohmann::json*> open_;
+  nlohmann::json* slot_ = nullptr;  // the innermost object's member that the next value fills
+  bool skipNext_ = false;           // the next value is a refused key's
+  size_t skippedDepth_ = 0;         // how deep inside a refused key's object or array the reader is
+};
+
+std::optional<nlohmann::json> readAnswer(std::string_view body, SwayKeyFilter keep) {
+  if (keep == nullptr) {
+    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+  }
+  KeptKeys reader(keep);
+  if (!nlohmann::json::sax_parse(body, &reader)) return std::nullopt;
+  return reader.take();
+}
+
 }  // namespace
 
 SwayIpc::~SwayIpc() { close(); }
@@ -117,12 +199,13 @@ void SwayIpc::connect(Clock::time_point deadline) {
   }
 }
 
-nlohmann::json SwayIpc::ask(SwayRequest type, const std::string& payload) {
+nlohmann::json SwayIpc::ask(SwayRequest type, const std::string& payload, SwayKeyFilter keep) {
   std::vector<SwayEvent> ignored;
-  return ask(type, payload, ignored);
+  return ask(type, payload, ignored, keep);
 }
 
-nlohmann::json SwayIpc::ask(SwayRequest type, const std::string& payload, std::vector<SwayEvent>& events) {
+nlohmann::json SwayIpc::ask(SwayRequest type, const std::string& payload, std::vector<SwayEvent>& events,
+                            SwayKeyFilter keep) {
   if (stalled_) throw platform::DesktopFailure(*stalled_);
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(exchangeBoundMs);
   connect(deadline);
@@ -152,7 +235,7 @@ nlohmann::json SwayIpc::ask(SwayRequest type, const std::string& payload, std::v
       lose(unreadable, false);
     std::string body(answerLength, '\0');
     if (!receiveAll(fd_, body.data(), body.size(), deadline)) failedExchange();
-    std::optional<nlohmann::json> answer = swayAnswer(body);
+    std::optional<nlohmann::json> answer = swayAnswer(body, event ? nullptr : keep);
     if (!event) {
       if (!answer) lose(unreadable, false);
       return std::move(*answer);
@@ -161,12 +244,10 @@ nlohmann::json SwayIpc::ask(SwayRequest type, const std::string& payload, std::v
   }
 }
 
-std::optional<nlohmann::json> swayAnswer(std::string_view body) {
-  nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+std::optional<nlohmann::json> swayAnswer(std::string_view body, SwayKeyFilter keep) {
   // The parser refuses invalid UTF-8 anywhere; only then is the whole body mended and read again.
-  if (parsed.is_discarded()) parsed = nlohmann::json::parse(text::validUtf8(body), nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  if (std::optional<nlohmann::json> answer = readAnswer(body, keep)) return answer;
+  return readAnswer(text::validUtf8(body), keep);
 }
 
 bool SwayIpc::run(const std::string& commands) {

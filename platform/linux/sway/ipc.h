@@ -23,6 +23,9 @@ enum class SwayRequest : uint32_t {
 // Events a subscribed connection receives, by their type without the event bit.
 enum class SwayEventType : uint32_t { workspace = 0, window = 3, binding = 5 };
 
+// Which keys of an answer's objects are worth keeping; the values of the others are read past, never stored.
+using SwayKeyFilter = bool (*)(std::string_view key);
+
 // One event the compositor pushed to a subscribed connection.
 struct SwayEvent {
   SwayEventType type;
@@ -41,11 +44,13 @@ class SwayIpc {
 
   // The answer to one request, parsed. Throws platform::DesktopFailure, with a line that names sway and its
   // socket, when the socket cannot be reached, sway does not answer within the bound, or the answer cannot
-  // be read. Connects on first use and again after a refused or broken connection.
-  nlohmann::json ask(SwayRequest type, const std::string& payload = "");
+  // be read. Connects on first use and again after a refused or broken connection. With `keep`, the answer's
+  // objects hold only the keys it keeps.
+  nlohmann::json ask(SwayRequest type, const std::string& payload = "", SwayKeyFilter keep = nullptr);
   // The same on a subscribed connection: the events that came before the answer are added to `events`, in
-  // the order the compositor sent them.
-  nlohmann::json ask(SwayRequest type, const std::string& payload, std::vector<SwayEvent>& events);
+  // the order the compositor sent them, whole.
+  nlohmann::json ask(SwayRequest type, const std::string& payload, std::vector<SwayEvent>& events,
+                     SwayKeyFilter keep = nullptr);
   // Runs commands; true when every one of them succeeded. Throws as ask does.
   bool run(const std::string& commands);
 
@@ -60,8 +65,9 @@ class SwayIpc {
 };
 
 // An answer's body read as JSON; nothing when it is not JSON. A window title that is not valid UTF-8 (clients
-// may send any bytes) reads with U+FFFD in its place rather than losing the whole answer.
-std::optional<nlohmann::json> swayAnswer(std::string_view body);
+// may send any bytes) reads with U+FFFD in its place rather than losing the whole answer. With `keep`, objects
+// at any depth hold only the keys it keeps.
+std::optional<nlohmann::json> swayAnswer(std::string_view body, SwayKeyFilter keep = nullptr);
 
 // The socket named by $SWAYSOCK, or nothing when it is not set.
 std::optional<std::string> swaySocketPath();

@@ -136,18 +136,19 @@ const SwayView* SwayLayout::view(uint32_t id) const {
   return nullptr;
 }
 
-SwayOutputs swayOutputs(const json& getOutputs) {
+namespace {
+
+SwayOutputs outputsOf(const std::vector<const json*>& described) {
   SwayOutputs result;
-  if (!getOutputs.is_array()) return result;
-  for (const json& output : getOutputs) {
-    if (!output.is_object() || !flag(output, "active")) continue;
-    const std::optional<uint32_t> id = identifier(output);
+  for (const json* output : described) {
+    if (!output->is_object() || !flag(*output, "active")) continue;
+    const std::optional<uint32_t> id = identifier(*output);
     if (!id) continue;
     SwayOutput entry;
     entry.id = *id;
-    entry.name = text(output, "name").value_or("");
-    entry.frame = rectOf(output, "rect");
-    const double scale = number(output, "scale");
+    entry.name = text(*output, "name").value_or("");
+    entry.frame = rectOf(*output, "rect");
+    const double scale = number(*output, "scale");
     entry.scale = scale > 0 ? scale : 1;
     result.outputs.push_back(std::move(entry));
   }
@@ -163,14 +164,36 @@ SwayOutputs swayOutputs(const json& getOutputs) {
   return result;
 }
 
+}  // namespace
+
+SwayOutputs swayOutputs(const json& getOutputs) {
+  std::vector<const json*> described;
+  if (getOutputs.is_array()) {
+    for (const json& output : getOutputs) described.push_back(&output);
+  }
+  return outputsOf(described);
+}
+
 SwayOutputs treeOutputs(const json& getTree) {
-  json outputs = json::array();
+  std::vector<const json*> described;
   if (getTree.is_object()) {
     for (const json& node : children(getTree, "nodes")) {
-      if (node.is_object() && text(node, "type") == "output" && text(node, "name") != "__i3") outputs.push_back(node);
+      if (node.is_object() && text(node, "type") == "output" && text(node, "name") != "__i3")
+        described.push_back(&node);
     }
   }
-  return swayOutputs(outputs);
+  return outputsOf(described);
+}
+
+bool treeKey(std::string_view key) {
+  // clang-format off
+  static constexpr std::string_view read[] = {
+      "active", "app_id", "class", "deco_rect", "floating_nodes", "focus", "focused", "fullscreen_mode", "height",
+      "id", "instance", "name", "nodes", "pid", "rect", "scale", "shell", "title", "type", "visible", "width",
+      "window_properties", "window_rect", "x", "y"};
+  // clang-format on
+  static_assert(std::is_sorted(std::begin(read), std::end(read)));
+  return std::binary_search(std::begin(read), std::end(read), key);
 }
 
 SwayLayout swayLayout(const json& getTree, platform::Point origin) {

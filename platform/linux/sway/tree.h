@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/desktop.h"
@@ -31,6 +32,10 @@ struct SwayOutputs {
 SwayOutputs swayOutputs(const nlohmann::json& getOutputs);
 // The same from the tree, whose output nodes describe the outputs as get_outputs does.
 SwayOutputs treeOutputs(const nlohmann::json& getTree);
+
+// Whether treeOutputs or swayLayout reads keys of this name (at whatever depth): a reading of the tree for them
+// need keep no others (see SwayIpc::ask).
+bool treeKey(std::string_view key);
 
 // Where a window's pixels lie, beyond what the window list says: the top-left corner of its surface in
 // screen coordinates (application coordinates are relative to it) and how it is laid out.

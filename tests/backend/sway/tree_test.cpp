@@ -1,8 +1,18 @@
 #include "platform/linux/sway/tree.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "platform/linux/backend.h"
+#include "platform/linux/sway/desktop.h"
 #include "platform/linux/sway/ipc.h"
 #include "platform/linux/wayland/input.h"
 
@@ -97,6 +107,188 @@ TEST(SwayTree, ShiftsToThePrimaryOutput) {
   const SwayLayout layout = swayLayout(desktop(), {100, 50});
   EXPECT_EQ(layout.snapshot.find(10)->frame->x, -100);
   EXPECT_EQ(layout.view(10)->surface.y, -25);
+}
+
+// Every field the backend takes from a reading, to compare two readings.
+json described(const SwayLayout& layout) {
+  json windows = json::array();
+  for (const ClientWindow& window : layout.snapshot.frontToBack) {
+    const SwayView& view = *layout.view(window.id);
+    windows.push_back({window.id,
+                       window.pid.value_or(0),
+                       window.title.value_or("-"),
+                       window.className.value_or("-"),
+                       window.instanceName.value_or("-"),
+                       window.applicationId.value_or("-"),
+                       window.hidden,
+                       window.viewable,
+                       window.frame->x,
+                       window.frame->y,
+                       window.frame->width,
+                       window.frame->height,
+                       view.surface.x,
+                       view.surface.y,
+                       view.contentWidth,
+                       view.contentHeight,
+                       view.floating,
+                       view.focused,
+                       view.xwayland,
+                       view.fullscreen});
+  }
+  json areas = json::array();
+  for (const platform::Rect& area : layout.usableAreas) areas.push_back({area.x, area.y, area.width, area.height});
+  return {windows, layout.snapshot.active, layout.snapshot.mappingOrder, areas};
+}
+
+// The tree as sway sends it: every node carries much that the backend does not read.
+json fullTree() {
+  json tree = desktop();
+  json& output = tree["nodes"][1];
+  output.update({{"active", true},
+                 {"rect", rect(0, 0, 1280, 800)},
+                 {"scale", 2.0},
+                 {"make", "headless"},
+                 {"modes", json::array({{{"width", 640}, {"height", 480}, {"refresh", 60000}}})},
+                 {"current_mode", {{"width", 1280}, {"height", 800}}}});
+  json xwayland = view(16, 106, "", rect(700, 300, 400, 300), false, "floating_con");
+  xwayland.update({{"shell", "xwayland"},
+                   {"fullscreen_mode", 1},
+                   {"window_properties", {{"class", "XTerm"}, {"instance", "xterm"}, {"title", "X title"}}}});
+  output["nodes"][0]["floating_nodes"].push_back(xwayland);
+  const std::function<void(json&)> pad = [&](json& node) {
+    if (!node.is_object()) return;
+    node.update({{"marks", {"a"}},
+                 {"border", "normal"},
+                 {"geometry", rect(1, 2, 3, 4)},
+                 {"urgent", false},
+                 {"idle_inhibitors", {{"user", "none"}}}});
+    for (const char* key : {"nodes", "floating_nodes"})
+      if (node.contains(key))
+        for (json& child : node[key]) pad(child);
+  };
+  pad(tree);
+  return tree;
+}
+
+TEST(SwayTree, AReadingKeepingOnlyWhatIsReadGivesTheSameLayoutAndOutputs) {
+  const json tree = fullTree();
+  const std::optional<json> kept = swayAnswer(tree.dump(), treeKey);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(described(swayLayout(*kept, {0, 0})), described(swayLayout(tree, {0, 0})));
+  const SwayOutputs outputs = treeOutputs(*kept);
+  ASSERT_EQ(outputs.outputs.size(), 1u);
+  EXPECT_EQ(outputs.outputs[0].scale, 2.0);
+  EXPECT_EQ(outputs.outputs[0].frame.width, 1280);
+  const std::string text = kept->dump();
+  for (const char* dropped : {"marks", "geometry", "modes", "current_mode", "idle_inhibitors", "refresh"})
+    EXPECT_EQ(text.find(dropped), std::string::npos) << dropped;
+  // A bad byte in a title mends the whole answer, kept keys and all.
+  const std::optional<json> mended = swayAnswer("{\"name\":\"a\xff\",\"marks\":[\"\xfe\"],\"id\":1}", treeKey);
+  ASSERT_TRUE(mended);
+  EXPECT_EQ(*mended, (json{{"name", "a\uFFFD"}, {"id", 1}}));
+  EXPECT_FALSE(swayAnswer("{\"nodes\":[{\"id\":", treeKey));
+}
+
+// A sway IPC socket that answers get_tree with a fixed tree and get_seats with seat0's focus, and notes every request.
+class FakeSway {
+ public:
+  explicit FakeSway(const json& tree) : tree_(tree.dump()) {
+    path_ =
+        (std::filesystem::temp_directory_path() / ("zelk-fake-sway-" + std::to_string(::getpid()) + ".sock")).string();
+    ::unlink(path_.c_str());
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listener_, 4) != 0)
+      ADD_FAILURE() << "no socket at " << path_;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeSway() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::vector<SwayRequest> requests() {
+    const std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  static bool exchange(int fd, char* data, size_t size, bool sending) {
+    while (size > 0) {
+      const ssize_t done = sending ? ::send(fd, data, size, MSG_NOSIGNAL) : ::recv(fd, data, size, 0);
+      if (done <= 0) return false;
+      data += done;
+      size -= static_cast<size_t>(done);
+    }
+    return true;
+  }
+  void serve() {
+    for (int client; (client = ::accept(listener_, nullptr, nullptr)) >= 0; ::close(client)) {
+      char header[14];
+      while (exchange(client, header, sizeof header, false)) {
+        uint32_t length = 0, type = 0;
+        std::memcpy(&length, header + 6, 4);
+        std::memcpy(&type, header + 10, 4);
+        std::string payload(length, '\0');
+        if (!exchange(client, payload.data(), length, false)) break;
+        {
+          const std::lock_guard lock(mutex_);
+          requests_.push_back(static_cast<SwayRequest>(type));
+        }
+        std::string body =
+            type == static_cast<uint32_t>(SwayRequest::getTree) ? tree_ : R"([{"name":"seat0","focus":11}])";
+        const uint32_t bodyLength = static_cast<uint32_t>(body.size());
+        std::memcpy(header + 6, &bodyLength, 4);
+        std::string answer = std::string(header, sizeof header) + body;
+        if (!exchange(client, answer.data(), answer.size(), true)) break;
+      }
+    }
+  }
+
+  std::string tree_;
+  std::string path_;
+  int listener_ = -1;
+  std::mutex mutex_;
+  std::vector<SwayRequest> requests_;
+  std::thread thread_;
+};
+
+// What the windows command asks, in its order: the screens, the list, the process in front, each window's
+// application, the applications. One reading of the tree answers all of it.
+TEST(SwayDesktopReading, TheWindowsCommandReadsTheTreeOnce) {
+  // The applications' desktop entries are looked for where there are none, and nothing is noted.
+  const char* const variables[] = {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CACHE_HOME"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : variables) {
+    saved.push_back(std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
+    ::setenv(name, "/nonexistent/zelk", 1);
+  }
+  FakeSway sway(fullTree());
+  SwayDesktop desktop(sway.path());
+  const std::vector<platform::Screen> screens = desktop.screens();
+  ASSERT_EQ(screens.size(), 1u);
+  EXPECT_EQ(screens[0].scale, 2.0);
+  const json list = desktop.windowList(platform::WindowListScope::withoutDesktopElements);
+  std::vector<uint32_t> order;
+  for (const json& window : list) order.push_back(window["number"]);
+  // Floating windows over tiled ones, then the hidden workspace's and the scratchpad's.
+  EXPECT_EQ(order, (std::vector<uint32_t>{16, 13, 12, 11, 10, 14, 15}));
+  EXPECT_EQ(desktop.frontmostPid(), 101);  // the window the tree marks focused
+  EXPECT_TRUE(desktop.runningApplication(101)->active);
+  EXPECT_FALSE(desktop.runningApplication(105)->active);
+  EXPECT_EQ(desktop.runningApplications().size(), 7u);
+  EXPECT_EQ(sway.requests(), std::vector<SwayRequest>{SwayRequest::getTree});
+
+  // Any other list is read anew: waiting and settling compare lists from before and after an action.
+  desktop.windowList(platform::WindowListScope::all);
+  EXPECT_EQ(sway.requests(), (std::vector<SwayRequest>{SwayRequest::getTree, SwayRequest::getTree}));
+  for (size_t i = 0; i < saved.size(); ++i)
+    saved[i] ? ::setenv(variables[i], saved[i]->c_str(), 1) : ::unsetenv(variables[i]);
 }
 
 TEST(SwayTree, SurvivesMalformedTrees) {
