@@ -19,22 +19,26 @@ namespace {
 // Whether the process has one of the shared libraries mapped (a file name such as "/libQt5Gui.so").
 bool mapsLibrary(int32_t pid, std::initializer_list<const char*> files) {
   if (pid <= 0) return false;
-  // Read with plain calls: file streams would bring the C++ locale machinery into every command's start.
+  // Read with plain calls (file streams would bring the C++ locale machinery into every command's start), in
+  // chunks, until a name is found; the end of each chunk is kept, for a name that spans two.
   const int fd = ::open(("/proc/" + std::to_string(pid) + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   constexpr size_t mostBytes = 64 << 20;
-  std::string maps;
+  constexpr size_t kept = 256;  // longer than any name asked for
+  std::string window;
   char chunk[1 << 16];
-  while (maps.size() < mostBytes) {
+  bool found = false;
+  for (size_t total = 0; !found && total < mostBytes;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    maps.append(chunk, static_cast<size_t>(got));
+    total += static_cast<size_t>(got);
+    if (window.size() > kept) window.erase(0, window.size() - kept);
+    window.append(chunk, static_cast<size_t>(got));
+    for (const char* file : files) found = found || window.find(file) != std::string::npos;
   }
   ::close(fd);
-  for (const char* file : files)
-    if (maps.find(file) != std::string::npos) return true;
-  return false;
+  return found;
 }
 
 }  // namespace
