@@ -35,6 +35,9 @@ class Installed(DesktopTest):
             done = run_json([executable, *map(str, words)])
             self.assertEqual(done.returncode, 0, done.stderr)
             check_answer(words[0], __import__("json").loads(done.stdout))
+        # A name beyond ASCII is compared by the Unicode module, found in the installed tree.
+        done = run_json([executable, "find", "--pid", str(app.pid), "--name", "Ünïcödé"])
+        self.assertNotIn("Could not load", done.stderr)
         with tempfile.TemporaryDirectory() as folder:
             movie = os.path.join(folder, "one.mov")
             keep_open = subprocess.Popen(["sleep", "60"], stdout=subprocess.PIPE)
@@ -118,16 +121,20 @@ class Installed(DesktopTest):
         package = done.stdout.strip().splitlines()[-1]
         fields = subprocess.run(["dpkg-deb", "-f", package], capture_output=True, text=True, check=True).stdout
         depends = re.search(r"^Depends: (.*)$", fields, re.M).group(1)
-        for library in ("libc6", "libwayland-client0", "libxkbcommon0", "libsystemd0", "libavcodec", "libcairo2",
-                        "libturbojpeg0"):
+        for library in ("libc6", "libsystemd0", "libavcodec", "libcairo2", "libturbojpeg0", "libicu"):
             self.assertIn(library, depends)
+        # Opened at run time by the Wayland backends alone, so recommended rather than depended on.
+        recommends = re.search(r"^Recommends: (.*)$", fields, re.M).group(1)
+        for library in ("libwayland-client0", "libxkbcommon0"):
+            self.assertIn(library, recommends)
         lint = subprocess.run(["lintian", "--no-tag-display-limit", package], capture_output=True, text=True)
         errors = [line for line in lint.stdout.splitlines() if line.startswith("E:")]
         self.assertEqual(errors, [], lint.stdout)
         with tempfile.TemporaryDirectory() as tree:
             subprocess.run(["dpkg-deb", "-x", package, tree], check=True)
             for path in ("usr/share/man/man1/zelk-screen.1.gz", "usr/share/bash-completion/completions/zelk-screen",
-                         "usr/bin/zelk-screen-mcp", "usr/share/man/man1/zelk-screen-mcp.1.gz"):
+                         "usr/bin/zelk-screen-mcp", "usr/share/man/man1/zelk-screen-mcp.1.gz",
+                         "usr/lib/zelk-screen/libzelk-unicode.so"):
                 self.assertTrue(os.path.exists(os.path.join(tree, path)), path)
             self.check_tree(os.path.join(tree, "usr", "bin", "zelk-screen"))
 
