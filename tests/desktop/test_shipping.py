@@ -99,20 +99,26 @@ class Installed(DesktopTest):
             self.assertEqual(done.returncode, 0, done.stderr)
             for path in ("bin/zelk-screen", "bin/zelk-screen-mcp", "share/man/man1/zelk-screen-mcp.1.gz",
                          "lib/zelk-screen/libzelk-atspi.so", "lib/zelk-screen/libzelk-movie.so",
+                         "lib/zelk-screen/libzelk-unicode.so",
                          "share/man/man1/zelk-screen.1.gz", "share/bash-completion/completions/zelk-screen",
                          "share/doc/zelk-screen/README.md", "share/zelk-screen/schemas/windows.json"):
                 self.assertTrue(os.path.exists(os.path.join(prefix, path)), path)
             self.check_tree(os.path.join(prefix, "bin", "zelk-screen"))
 
     def test_missing_module_is_one_line(self):
-        with tempfile.TemporaryDirectory() as prefix:
-            subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, capture_output=True)
-            os.remove(os.path.join(prefix, "lib/zelk-screen/libzelk-atspi.so"))
-            done = run_json([os.path.join(prefix, "bin/zelk-screen"), "elements", "--pid", str(os.getpid())])
-            self.assertEqual(done.returncode, 1)
-            self.assertEqual(done.stdout, "")
-            self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
-            self.assertIn("libzelk-atspi.so", done.stderr)
+        # The accessibility module for elements, the Unicode module for a name beyond ASCII.
+        app = self.start(App.testapp("--title", "Modules"))
+        cases = [("libzelk-atspi.so", ["elements", "--pid", str(os.getpid())]),
+                 ("libzelk-unicode.so", ["find", "--pid", str(app.pid), "--name", "Ünïcödé"])]
+        for module, words in cases:
+            with tempfile.TemporaryDirectory() as prefix:
+                subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, capture_output=True)
+                os.remove(os.path.join(prefix, "lib/zelk-screen", module))
+                done = run_json([os.path.join(prefix, "bin/zelk-screen"), *words])
+                self.assertEqual(done.returncode, 1, module)
+                self.assertEqual(done.stdout, "")
+                self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
+                self.assertIn(module, done.stderr)
 
     def test_debian_package(self):
         done = subprocess.run([os.path.join(ROOT, "scripts", "package")], capture_output=True, text=True,
