@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "text/unicode.h"
 
-const std::set<std::string> actionable{
+constinit const ConstantSet<23> actionable = constantSet({
     "AXButton",      "AXCheckBox",
     "AXRadioButton", "AXPopUpButton",
     "AXMenuButton",  "AXMenuItem",
@@ -20,7 +20,7 @@ const std::set<std::string> actionable{
     "AXIncrementor", "AXSegmentedControl",
     "AXSwitch",      "AXToolbarButton",
     "AXImage",
-};
+});
 
 namespace ax {
 

@@ -1,16 +1,16 @@
 #pragma once
 
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "cli/constant_table.h"
 #include "cli/output.h"
 #include "platform/accessibility.h"
 #include "platform/desktop.h"
 
 // The roles whose elements are described even without a name.
-extern const std::set<std::string> actionable;
+extern const ConstantSet<23> actionable;
 
 // The accessibility element model. Its own namespace, as its `text` reader would clash with the text helpers.
 namespace ax {

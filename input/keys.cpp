@@ -8,7 +8,7 @@
 #include "platform/events.h"
 #include "text/unicode.h"
 
-const std::map<std::string, uint16_t> keyCodes{
+constinit const ConstantMap<uint16_t, 80> keyCodes = constantMap<uint16_t>({
     {"a", 0}, {"s", 1}, {"d", 2}, {"f", 3}, {"h", 4}, {"g", 5}, {"z", 6}, {"x", 7}, {"c", 8}, {"v", 9},
     {"b", 11}, {"q", 12}, {"w", 13}, {"e", 14}, {"r", 15}, {"y", 16}, {"t", 17}, {"o", 31}, {"u", 32},
     {"i", 34}, {"p", 35}, {"l", 37}, {"j", 38}, {"k", 40}, {"n", 45}, {"m", 46},
@@ -24,7 +24,7 @@ const std::map<std::string, uint16_t> keyCodes{
     {"arrowdown", 125}, {"up", 126}, {"arrowup", 126},
     {"f1", 122}, {"f2", 120}, {"f3", 99}, {"f4", 118}, {"f5", 96}, {"f6", 97}, {"f7", 98}, {"f8", 100},
     {"f9", 101}, {"f10", 109}, {"f11", 103}, {"f12", 111},
-};
+});
 
 uint64_t modifiers(const std::optional<std::string>& list) {
   static constexpr std::array<std::pair<std::string_view, uint64_t>, 10> names{{

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 
+#include "cli/constant_table.h"
+
 // Key names (lower case) and their virtual key codes, which name positions on the US layout.
-extern const std::map<std::string, uint16_t> keyCodes;
+extern const ConstantMap<uint16_t, 80> keyCodes;
 
 // The flag mask of a modifier list such as "cmd+shift": pieces split at "," and "+", matched after
 // lower-casing; pieces that name no modifier are ignored.

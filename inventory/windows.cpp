@@ -7,9 +7,9 @@
 
 #include "platform/platform.h"
 
-const std::set<std::string> systemOwners{
+constinit const ConstantSet<7> systemOwners = constantSet({
     "Window Server", "Dock", "Control Center", "Notification Center", "SystemUIServer", "Spotlight", "WindowManager",
-};
+});
 
 namespace {
 

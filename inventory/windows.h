@@ -1,14 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 
+#include "cli/constant_table.h"
 #include "cli/output.h"
 #include "platform/events.h"
 
 // Owners whose windows are never listed; compared exactly (case and spaces count).
-extern const std::set<std::string> systemOwners;
+extern const ConstantSet<7> systemOwners;
 
 // The normal-layer windows that are on screen or titled, as window records, front to back: "id", "app",
 // "pid", "bundleId", "title", "x", "y", "width", "height", "onScreen", "frontmostApp". Leaves out system

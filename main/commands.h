@@ -13,6 +13,8 @@ int runCommandLine(const std::vector<std::string>& words);
 // Makes `words` (the command word first) the current command line, as runCommandLine does, without running
 // it: the options that the acts below read come from it.
 void setCommandLine(const std::vector<std::string>& words);
+// Whether `word` is a command word of the table.
+bool isCommandWord(const std::string& word);
 
 // The handlers of the command table, one per command word.
 void permissionsCommand();

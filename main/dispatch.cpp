@@ -51,6 +51,12 @@ void setCommandLine(const std::vector<std::string>& words) {
   }
 }
 
+bool isCommandWord(const std::string& word) {
+  for (const auto& entry : commandTable)
+    if (word == entry.first) return true;
+  return false;
+}
+
 int runCommandLine(const std::vector<std::string>& words) {
   setCommandLine(words);
   for (const auto& [word, handler] : commandTable) {

@@ -20,8 +20,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   }
   linuxbackend::openMissingStandardStreams();
-  platform::install(linuxbackend::makePlatform());
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // A usage error needs the console alone: it builds none of the backend.
+  platform::install(!words.empty() && isCommandWord(words.front()) ? linuxbackend::makePlatform()
+                                                                   : linuxbackend::makeConsolePlatform());
   const int status = runCommandLine(words);
   platform::uninstall();  // releases whatever the backend still holds before the process ends
   return status;

@@ -116,6 +116,14 @@ BackendKind chooseBackend(const std::optional<std::string>& forced, bool wayland
   return waylandDisplay && swaySocket ? BackendKind::sway : BackendKind::x11;
 }
 
+platform::Platform makeConsolePlatform() {
+  auto console = std::make_shared<PosixConsole>();
+  platform::Platform platform;
+  platform.console = console.get();
+  platform.owner = std::move(console);
+  return platform;
+}
+
 platform::Platform makePlatform() {
   const BackendKind kind = chooseBackend(variable("ZELK_BACKEND"), variable("WAYLAND_DISPLAY").has_value(),
                                          variable("SWAYSOCK").has_value());

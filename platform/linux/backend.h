@@ -17,5 +17,7 @@ BackendKind chooseBackend(const std::optional<std::string>& forced, bool wayland
 // The real desktop of the backend chosen from the environment: X11 or sway for windows, screens, input and
 // capture, AT-SPI over D-Bus for accessibility. Nothing connects until a command first needs it.
 platform::Platform makePlatform();
+// Only a console: what a command line that names no command needs to say so, with nothing else built.
+platform::Platform makeConsolePlatform();
 
 }  // namespace linuxbackend

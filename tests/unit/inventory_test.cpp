@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "inventory/applications.h"
 #include "inventory/displays.h"
 #include "inventory/windows.h"
@@ -122,7 +125,7 @@ TEST(WindowList, Filters) {
 }
 
 TEST(WindowList, SystemOwnersAreExactlyTheSeven) {
-  EXPECT_EQ(systemOwners, (std::set<std::string>{"Window Server", "Dock", "Control Center", "Notification Center",
+  EXPECT_EQ(std::set<std::string>(systemOwners.begin(), systemOwners.end()), (std::set<std::string>{"Window Server", "Dock", "Control Center", "Notification Center",
                                                  "SystemUIServer", "Spotlight", "WindowManager"}));
 }
 
