@@ -13,6 +13,14 @@ bool holdsNonFinite(const json& value) {
   return value.is_number_float() && !std::isfinite(value.get<double>());
 }
 
+bool holdsAnyNonFinite(const json& value) {
+  if (holdsNonFinite(value)) return true;
+  if (value.is_structured())
+    for (const auto& item : value)
+      if (holdsAnyNonFinite(item)) return true;
+  return false;
+}
+
 // JSON cannot hold NaN or infinity; the writer would print null, which this tool never writes.
 json withoutNonFinite(const json& value) {
   if (value.is_object()) {
@@ -33,8 +41,10 @@ json withoutNonFinite(const json& value) {
 }  // namespace
 
 std::string jsonLine(const json& value) {
-  const std::string compact =
-      withoutNonFinite(value).dump(-1, ' ', false, json::error_handler_t::replace);
+  // Answers almost never hold such a number: the copy without them is made only when one does.
+  const std::string compact = holdsAnyNonFinite(value)
+                                  ? withoutNonFinite(value).dump(-1, ' ', false, json::error_handler_t::replace)
+                                  : value.dump(-1, ' ', false, json::error_handler_t::replace);
   // Outside strings, compact JSON holds no slash, so every slash is inside a string or key.
   std::string line;
   line.reserve(compact.size() + 8);

@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
 #include "platform/desktop.h"
 #include "text/unicode.h"
 
@@ -79,33 +82,37 @@ bool receiveAll(int fd, char* data, size_t size, Clock::time_point deadline) {
   return true;
 }
 
-// Builds the answer as the library's own reader does, without storing the values of keys that `keep` refuses.
+// Builds the answer as the JSON library's own reader would, without storing the values of keys that `keep`
+// refuses (every key is kept without a filter). RapidJSON's reader reads a whole tree several times faster than
+// the JSON library's, which matters to a command that reads sway's tree once and answers in a millisecond.
 class KeptKeys {
  public:
   explicit KeptKeys(SwayKeyFilter keep) : keep_(keep) {}
   nlohmann::json take() { return std::move(root_); }
 
-  bool null() { return add(nullptr); }
-  bool boolean(bool value) { return add(value); }
-  bool number_integer(nlohmann::json::number_integer_t value) { return add(value); }
-  bool number_unsigned(nlohmann::json::number_unsigned_t value) { return add(value); }
-  bool number_float(nlohmann::json::number_float_t value, const std::string&) { return add(value); }
-  bool string(std::string& value) { return add(std::move(value)); }
-  bool binary(nlohmann::json::binary_t& value) { return add(nlohmann::json::binary(std::move(value))); }
-  bool start_object(std::size_t) { return open(nlohmann::json::object()); }
-  bool start_array(std::size_t) { return open(nlohmann::json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(std::string& name) {
+  bool Null() { return add(nullptr); }
+  bool Bool(bool value) { return add(value); }
+  bool Int(int value) { return add(static_cast<nlohmann::json::number_integer_t>(value)); }
+  bool Uint(unsigned value) { return add(static_cast<nlohmann::json::number_unsigned_t>(value)); }
+  bool Int64(int64_t value) { return add(static_cast<nlohmann::json::number_integer_t>(value)); }
+  bool Uint64(uint64_t value) { return add(static_cast<nlohmann::json::number_unsigned_t>(value)); }
+  bool Double(double value) { return add(value); }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // not asked for
+  bool String(const char* value, rapidjson::SizeType length, bool) { return add(std::string(value, length)); }
+  bool StartObject() { return open(nlohmann::json::object()); }
+  bool StartArray() { return open(nlohmann::json::array()); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+  bool Key(const char* name, rapidjson::SizeType length, bool) {
     if (skippedDepth_ > 0) return true;
-    if (keep_(name)) {
-      slot_ = &(*open_.back())[name];
+    const std::string_view key(name, length);
+    if (keep_ == nullptr || keep_(key)) {
+      slot_ = &(*open_.back())[std::string(key)];
     } else {
       skipNext_ = true;
     }
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
   nlohmann::json* place(nlohmann::json&& value) {
@@ -149,15 +156,29 @@ class KeptKeys {
   size_t skippedDepth_ = 0;         // how deep inside a refused key's object or array the reader is
 };
 
-std::optional<nlohmann::json> readAnswer(std::string_view body, SwayKeyFilter keep) {
-  if (keep == nullptr) {
-    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
-  }
+bool plainAscii(std::string_view body) {
+  unsigned char high = 0;
+  for (const char c : body) high |= static_cast<unsigned char>(c);
+  return high < 0x80;
+}
+
+// Strict JSON, numbers read to the last bit, one value and nothing after it but space; with `validated`, only
+// valid UTF-8 in strings.
+template <unsigned flags>
+std::optional<nlohmann::json> parse(std::string_view body, SwayKeyFilter keep) {
   KeptKeys reader(keep);
-  if (!nlohmann::json::sax_parse(body, &reader)) return std::nullopt;
+  rapidjson::MemoryStream stream(body.data(), body.size());
+  rapidjson::Reader parser;
+  if (parser.Parse<flags | rapidjson::kParseFullPrecisionFlag>(stream, reader).IsError()) return std::nullopt;
   return reader.take();
+}
+
+std::optional<nlohmann::json> readAnswer(std::string_view body, SwayKeyFilter keep) {
+  // The reader stops at a NUL byte, which JSON allows only escaped: one in the body makes it no answer.
+  if (body.find('\0') != std::string_view::npos) return std::nullopt;
+  // Most trees are plain ASCII, which needs no check of its strings' encoding.
+  if (plainAscii(body)) return parse<rapidjson::kParseNoFlags>(body, keep);
+  return parse<rapidjson::kParseValidateEncodingFlag>(body, keep);
 }
 
 }  // namespace

@@ -186,14 +186,26 @@ SwayOutputs treeOutputs(const json& getTree) {
 }
 
 bool treeKey(std::string_view key) {
-  // clang-format off
-  static constexpr std::string_view read[] = {
-      "active", "app_id", "class", "deco_rect", "floating_nodes", "focus", "focused", "fullscreen_mode", "height",
-      "id", "instance", "name", "nodes", "pid", "rect", "scale", "shell", "title", "type", "visible", "width",
-      "window_properties", "window_rect", "x", "y"};
-  // clang-format on
-  static_assert(std::is_sorted(std::begin(read), std::end(read)));
-  return std::binary_search(std::begin(read), std::end(read), key);
+  // Asked of every key of the tree as it is read: a key is compared only with the kept keys of its length.
+  const auto any = [key](std::initializer_list<std::string_view> kept) {
+    return std::find(kept.begin(), kept.end(), key) != kept.end();
+  };
+  switch (key.size()) {
+    case 1: return key == "x" || key == "y";
+    case 2: return key == "id";
+    case 3: return key == "pid";
+    case 4: return any({"name", "rect", "type"});
+    case 5: return any({"class", "focus", "nodes", "scale", "shell", "title", "width"});
+    case 6: return any({"active", "app_id", "height"});
+    case 7: return key == "focused" || key == "visible";
+    case 8: return key == "instance";
+    case 9: return key == "deco_rect";
+    case 11: return key == "window_rect";
+    case 14: return key == "floating_nodes";
+    case 15: return key == "fullscreen_mode";
+    case 17: return key == "window_properties";
+    default: return false;
+  }
 }
 
 SwayLayout swayLayout(const json& getTree, platform::Point origin) {

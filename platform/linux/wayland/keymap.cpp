@@ -1,6 +1,7 @@
 #include "platform/linux/wayland/keymap.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <set>
 
@@ -68,11 +69,12 @@ std::optional<KeyCode> plainKeyFor(Keysym keysym) {
 
 const std::vector<KeyCode>& textKeyCodes() {
   static const std::vector<KeyCode> codes = [] {
-    std::set<KeyCode> used;
-    for (const UsKey& key : usKeys) used.insert(key.code);
+    std::array<bool, highestKeyCode + 1> used{};
+    for (const UsKey& key : usKeys)
+      if (key.code <= highestKeyCode) used[key.code] = true;
     std::vector<KeyCode> free;
     for (KeyCode code = 1; code <= highestKeyCode; ++code) {
-      if (used.count(code) == 0) free.push_back(code);
+      if (!used[code]) free.push_back(code);
     }
     return free;
   }();

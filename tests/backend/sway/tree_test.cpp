@@ -334,6 +334,26 @@ TEST(SwayAnswer, AWindowTitleThatIsNotUtf8LosesOnlyItsBadBytes) {
   EXPECT_FALSE(swayAnswer("[{\"name\":"));
 }
 
+TEST(SwayAnswer, ReadsAsTheJsonLibraryDoesAndRefusesWhatItRefuses) {
+  // Whole answers read as the JSON library reads them: number kinds, escapes, text beyond ASCII, duplicate keys.
+  for (const std::string& body : {
+           std::string(R"({"id":4294967296,"neg":-3,"big":18446744073709551615,"f":0.1,"e":1e300,"t":true,"n":null})"),
+           std::string(R"([{"name":"caf\u00e9 \ud83d\ude00 \"q\" \\ \/","a":[],"o":{}}])"),
+           std::string("{\"name\":\"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\",\"name\":\"second\"}"),
+           std::string(" \n[1, -0, 2.5e-3] \t"),
+       }) {
+    const std::optional<json> answer = swayAnswer(body);
+    ASSERT_TRUE(answer) << body;
+    EXPECT_EQ(*answer, json::parse(body)) << body;
+    EXPECT_EQ(answer->dump(), json::parse(body).dump()) << body;  // the same number kinds too
+  }
+  // Not JSON, whatever mending the encoding does: cut short, trailing words, a bare NUL, a lone surrogate.
+  for (const std::string& body : {std::string("{\"id\":1} x"), std::string("{\"id\":1}\0", 9),
+                                 std::string("{\"name\":\"a\0b\"}", 14), std::string(R"(["\ud800"])"),
+                                 std::string("[1,]"), std::string("")})
+    EXPECT_FALSE(swayAnswer(body)) << body;
+}
+
 TEST(BackendChoice, FollowsTheSessionUnlessForced) {
   struct Case {
     std::optional<std::string> forced;
