@@ -4,6 +4,10 @@
 
 #include "platform/linux/atspi/loader.h"
 #include "platform/linux/activity_watch.h"
+#include "platform/linux/gnome/capture.h"
+#include "platform/linux/gnome/desktop.h"
+#include "platform/linux/gnome/health.h"
+#include "platform/linux/gnome/input.h"
 #include "platform/linux/health.h"
 #include "platform/linux/movie/loader.h"
 #include "platform/linux/sway/desktop.h"
@@ -80,6 +84,25 @@ struct SwayServices {
   LinuxHealth health{[this](auto& checks) { swayChecks(desktop, checks); }, accessibility, movieWriters};
 };
 
+struct GnomeServices {
+  PosixConsole console;
+  SystemPacing pacing;
+  SystemClock clock;
+  GnomeShell shell;
+  GnomeDesktop desktop{shell};
+  GnomeWindowGeometry windowGeometry{desktop};
+  AccessibilityLoader accessibility{windowGeometry, desktop};
+  GnomeInput input;
+  GnomeCapturePermission capturePermission;
+  PausePacing pausing{pacing, accessibility};
+  GnomeScreenCapture screenCapture;
+  MovieWritersLoader movieWriters;
+  // The repaints of XWayland's windows; the shell tells none of its Wayland clients'.
+  X11RepaintWatch repaints;
+  ActivityWatch activity{accessibility, &repaints};
+  LinuxHealth health{[this](auto& checks) { gnomeChecks(shell, checks); }, accessibility, movieWriters};
+};
+
 std::optional<std::string> variable(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
@@ -110,10 +133,29 @@ platform::Platform platformOf(std::shared_ptr<Services> services, platform::Even
 
 }  // namespace
 
-BackendKind chooseBackend(const std::optional<std::string>& forced, bool waylandDisplay, bool swaySocket) {
+namespace {
+
+bool namesGnome(const std::optional<std::string>& desktopNames) {
+  if (!desktopNames) return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = desktopNames->find(':', start);
+    if (desktopNames->compare(start, end == std::string::npos ? std::string::npos : end - start, "GNOME") == 0)
+      return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+BackendKind chooseBackend(const std::optional<std::string>& forced, bool waylandDisplay, bool swaySocket,
+                          const std::optional<std::string>& desktopNames) {
   if (forced == "x11") return BackendKind::x11;
   if (forced == "sway") return BackendKind::sway;
-  return waylandDisplay && swaySocket ? BackendKind::sway : BackendKind::x11;
+  if (forced == "gnome") return BackendKind::gnome;
+  if (waylandDisplay && swaySocket) return BackendKind::sway;
+  return waylandDisplay && namesGnome(desktopNames) ? BackendKind::gnome : BackendKind::x11;
 }
 
 platform::Platform makeConsolePlatform() {
@@ -126,7 +168,11 @@ platform::Platform makeConsolePlatform() {
 
 platform::Platform makePlatform() {
   const BackendKind kind = chooseBackend(variable("ZELK_BACKEND"), variable("WAYLAND_DISPLAY").has_value(),
-                                         variable("SWAYSOCK").has_value());
+                                         variable("SWAYSOCK").has_value(), variable("XDG_CURRENT_DESKTOP"));
+  if (kind == BackendKind::gnome) {
+    auto services = std::make_shared<GnomeServices>();
+    return platformOf(services, services->input, services->desktop, services->desktop, services->desktop);
+  }
   if (kind == BackendKind::sway) {
     auto services = std::make_shared<SwayServices>();
     return platformOf(services, services->input, services->desktop, services->desktop, services->desktop);

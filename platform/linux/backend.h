@@ -7,12 +7,14 @@
 
 namespace linuxbackend {
 
-enum class BackendKind { x11, sway };
+enum class BackendKind { x11, sway, gnome };
 
-// The backend a process uses: the one ZELK_BACKEND names ("x11" or "sway"), else sway in a sway session
-// (WAYLAND_DISPLAY and SWAYSOCK set), else X11 — also under other Wayland compositors, whose XWayland
-// windows are what X11 reaches.
-BackendKind chooseBackend(const std::optional<std::string>& forced, bool waylandDisplay, bool swaySocket);
+// The backend a process uses: the one ZELK_BACKEND names ("x11", "sway" or "gnome"), else sway in a sway session
+// (WAYLAND_DISPLAY and SWAYSOCK set), else GNOME in a GNOME session on Wayland (WAYLAND_DISPLAY set and GNOME
+// among XDG_CURRENT_DESKTOP's names), else X11 — also under other Wayland compositors, whose XWayland windows
+// are what X11 reaches.
+BackendKind chooseBackend(const std::optional<std::string>& forced, bool waylandDisplay, bool swaySocket,
+                          const std::optional<std::string>& desktopNames = std::nullopt);
 
 // The real desktop of the backend chosen from the environment: X11 or sway for windows, screens, input and
 // capture, AT-SPI over D-Bus for accessibility. Nothing connects until a command first needs it.

@@ -359,16 +359,28 @@ TEST(BackendChoice, FollowsTheSessionUnlessForced) {
     std::optional<std::string> forced;
     bool wayland;
     bool sway;
+    std::optional<std::string> desktop;
     BackendKind expected;
   };
   const Case cases[] = {
-      {std::nullopt, false, false, BackendKind::x11},  {std::nullopt, true, true, BackendKind::sway},
-      {std::nullopt, true, false, BackendKind::x11},   {std::nullopt, false, true, BackendKind::x11},
-      {"x11", true, true, BackendKind::x11},           {"sway", false, false, BackendKind::sway},
-      {"gnome", true, true, BackendKind::sway},
+      {std::nullopt, false, false, std::nullopt, BackendKind::x11},
+      {std::nullopt, true, true, std::nullopt, BackendKind::sway},
+      {std::nullopt, true, false, std::nullopt, BackendKind::x11},
+      {std::nullopt, false, true, std::nullopt, BackendKind::x11},
+      {std::nullopt, true, false, "GNOME", BackendKind::gnome},
+      {std::nullopt, true, false, "ubuntu:GNOME", BackendKind::gnome},
+      {std::nullopt, true, false, "GNOME-Flashback:GNOME", BackendKind::gnome},
+      {std::nullopt, true, false, "GNOME-Classic", BackendKind::x11},  // a name that only begins so
+      {std::nullopt, false, false, "GNOME", BackendKind::x11},         // GNOME on X11
+      {std::nullopt, true, true, "GNOME", BackendKind::sway},
+      {"x11", true, true, std::nullopt, BackendKind::x11},
+      {"sway", false, false, std::nullopt, BackendKind::sway},
+      {"gnome", false, false, std::nullopt, BackendKind::gnome},
+      {"kde", true, true, std::nullopt, BackendKind::sway},  // a name of no backend is not a choice
   };
   for (const Case& each : cases)
-    EXPECT_EQ(chooseBackend(each.forced, each.wayland, each.sway), each.expected) << each.forced.value_or("-");
+    EXPECT_EQ(chooseBackend(each.forced, each.wayland, each.sway, each.desktop), each.expected)
+        << each.forced.value_or("-") << " " << each.desktop.value_or("-");
 }
 
 }  // namespace

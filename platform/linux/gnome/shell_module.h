@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace linuxbackend {
+
+// The GNOME Shell client lives in a module of its own (libzelk-gnome.so beside the executable), so that
+// commands on other desktops do not load D-Bus and its libraries at start-up. It speaks to our Shell
+// extension (extension/extension.js), which serves the shell's windows, monitors, activation, placement and
+// text, on the session bus.
+//
+// Built with its own static C++ runtime: its calls take and return standard strings (allocated with the one
+// malloc of the process) and throw nothing. A call that fails answers nothing and leaves one line saying why in
+// `*failure`: the shell or its bus cannot be reached, the extension is not running, or it refused the caller.
+class GnomeShellModule {
+ public:
+  virtual ~GnomeShellModule() = default;
+  // The extension's window list, front to back, as JSON text ({"windows": [...]}).
+  virtual std::optional<std::string> listWindows(std::string* failure) = 0;
+  // The monitors ({"primary": N, "monitors": [...]}), in the shell's stage coordinates.
+  virtual std::optional<std::string> listMonitors(std::string* failure) = 0;
+  // Whether the window of that id was there to activate, move or resize; stage coordinates.
+  virtual std::optional<bool> activate(uint32_t id, std::string* failure) = 0;
+  virtual std::optional<bool> moveResize(uint32_t id, int32_t x, int32_t y, int32_t width, int32_t height,
+                                         std::string* failure) = 0;
+  // Commits `text` to the focused text input as the shell's input method.
+  virtual std::optional<bool> commitText(const std::string& text, std::string* failure) = 0;
+  // The id of the window on top at the point, 0 for none.
+  virtual std::optional<uint32_t> windowAt(int32_t x, int32_t y, std::string* failure) = 0;
+  // Whether the session bus can be reached, GNOME Shell owns its name there, and the extension answers (its
+  // version), for a report of what works here; each nothing when it cannot be told.
+  struct Reach {
+    bool sessionBus = false;
+    bool shell = false;
+    std::optional<uint32_t> extensionVersion;
+  };
+  virtual Reach reach() = 0;
+};
+
+using OpenGnomeShell = GnomeShellModule* (*)();
+inline constexpr char openGnomeShellSymbol[] = "zelkOpenGnomeShell";
+inline constexpr char gnomeModuleName[] = "libzelk-gnome.so";
+// The extension's D-Bus names, on the shell's own connection.
+inline constexpr char gnomeShellBusName[] = "org.gnome.Shell";
+inline constexpr char gnomeExtensionPath[] = "/org/zelk/Screen/Shell";
+inline constexpr char gnomeExtensionInterface[] = "org.zelk.Screen.Shell1";
+inline constexpr char gnomeExtensionUuid[] = "zelk-screen@zelk";
+
+}  // namespace linuxbackend
