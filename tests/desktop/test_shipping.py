@@ -13,6 +13,7 @@ from common import ROOT, ZELK, App, DesktopTest, check_answer, wait_until, zelk
 BUILD = os.path.dirname(os.path.abspath(ZELK))
 MAN_PAGE = os.path.join(ROOT, "man", "zelk-screen.1")
 COMPLETION = os.path.join(ROOT, "completion", "zelk-screen")
+EXTENSION = "share/gnome-shell/extensions/zelk-screen@zelk"
 
 
 def usage_commands():
@@ -99,10 +100,15 @@ class Installed(DesktopTest):
             self.assertEqual(done.returncode, 0, done.stderr)
             for path in ("bin/zelk-screen", "bin/zelk-screen-mcp", "share/man/man1/zelk-screen-mcp.1.gz",
                          "lib/zelk-screen/libzelk-atspi.so", "lib/zelk-screen/libzelk-movie.so",
-                         "lib/zelk-screen/libzelk-unicode.so",
+                         "lib/zelk-screen/libzelk-unicode.so", "lib/zelk-screen/libzelk-gnome.so",
                          "share/man/man1/zelk-screen.1.gz", "share/bash-completion/completions/zelk-screen",
-                         "share/doc/zelk-screen/README.md", "share/zelk-screen/schemas/windows.json"):
+                         "share/doc/zelk-screen/README.md", "share/zelk-screen/schemas/windows.json",
+                         f"{EXTENSION}/metadata.json", f"{EXTENSION}/extension.js"):
                 self.assertTrue(os.path.exists(os.path.join(prefix, path)), path)
+            # The Shell extension serves the executables of this prefix, and no others.
+            with open(os.path.join(prefix, EXTENSION, "allowed-executables")) as listed:
+                self.assertEqual(listed.read().split(), [os.path.join(prefix, "bin", name)
+                                                         for name in ("zelk-screen", "zelk-screen-mcp")])
             self.check_tree(os.path.join(prefix, "bin", "zelk-screen"))
 
     def test_missing_module_is_one_line(self):
@@ -140,8 +146,11 @@ class Installed(DesktopTest):
             subprocess.run(["dpkg-deb", "-x", package, tree], check=True)
             for path in ("usr/share/man/man1/zelk-screen.1.gz", "usr/share/bash-completion/completions/zelk-screen",
                          "usr/bin/zelk-screen-mcp", "usr/share/man/man1/zelk-screen-mcp.1.gz",
-                         "usr/lib/zelk-screen/libzelk-unicode.so"):
+                         "usr/lib/zelk-screen/libzelk-unicode.so", "usr/lib/zelk-screen/libzelk-gnome.so",
+                         f"usr/{EXTENSION}/extension.js"):
                 self.assertTrue(os.path.exists(os.path.join(tree, path)), path)
+            with open(os.path.join(tree, "usr", EXTENSION, "allowed-executables")) as listed:
+                self.assertEqual(listed.read().split(), ["/usr/bin/zelk-screen", "/usr/bin/zelk-screen-mcp"])
             self.check_tree(os.path.join(tree, "usr", "bin", "zelk-screen"))
 
 
