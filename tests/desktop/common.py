@@ -17,6 +17,25 @@ WAIT = 30.0  # generous: the machine may be busy building or running other tests
 SCHEMAS = os.path.join(ROOT, "schemas")
 KIND = os.environ.get("ZELK_DESKTOP_KIND", "x11")
 ON_SWAY = KIND == "sway"
+ON_GNOME = KIND == "gnome"
+ON_WAYLAND = ON_SWAY or ON_GNOME
+
+
+def desktop_user():
+    """The user the GNOME desktop's shell runs as (its extension serves only that user's programs), and its
+    home."""
+    folder = os.environ["ZELK_DESKTOP_DIR"]
+    with open(os.path.join(folder, "user")) as named:
+        return named.read().strip(), os.path.join(folder, "home")
+
+
+def as_desktop_user(argv, env=None):
+    """The command and environment that run `argv` as the GNOME desktop's user; unchanged elsewhere."""
+    if not ON_GNOME:
+        return argv, env
+    user, home = desktop_user()
+    return (["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "--", *argv],
+            dict(env if env is not None else os.environ, HOME=home))
 _validators = {}
 
 
@@ -76,10 +95,53 @@ def _x11_window(window_id):
             "surface": (x, y)}
 
 
+_GNOME_CALL = """
+import json, sys
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+def ask(method, signature="()", arguments=()):
+    reply = bus.call_sync("org.gnome.Shell", "/org/zelk/Screen/Shell", "org.zelk.Screen.Shell1", method,
+                          GLib.Variant(signature, tuple(arguments)), None, Gio.DBusCallFlags.NONE, 5000, None)
+    return reply.unpack()[0]
+method, signature, arguments = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+if method == "ListWindows":
+    print(json.dumps({"windows": json.loads(ask("ListWindows"))["windows"],
+                      "monitors": json.loads(ask("ListMonitors"))}))
+else:
+    print(json.dumps(ask(method, signature, arguments)))
+"""
+
+
+def gnome_call(method, signature="()", *arguments):
+    """The answer of the extension's method, asked as the desktop's user by Python, which the test installation
+    of the extension serves besides the tools (see scripts/desktop)."""
+    argv, env = as_desktop_user([PYTHON, "-c", _GNOME_CALL, method, signature, json.dumps(arguments)])
+    done = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=WAIT)
+    if done.returncode != 0:
+        raise AssertionError(f"the extension's {method} failed: {done.stderr.strip()}")
+    return json.loads(done.stdout)
+
+
+def gnome_windows():
+    listed = gnome_call("ListWindows")
+    monitors = listed["monitors"]
+    primary = next(m for m in monitors["monitors"] if m["index"] == monitors["primary"])["geometry"]
+    found = []
+    for window in listed["windows"]:
+        frame, buffer = window["frame"], window["buffer"]
+        found.append({"id": window["id"], "pid": window["pid"], "title": window["title"],
+                      "x": frame["x"] - primary["x"], "y": frame["y"] - primary["y"], "width": frame["width"],
+                      "height": frame["height"], "focused": window["focused"], "visible": window["showing"],
+                      "surface": (buffer["x"] - primary["x"], buffer["y"] - primary["y"])})
+    return found
+
+
 def shown_windows(pid):
     """The windows of process `pid` as the compositor or the window manager shows them: id, title, the frame's
     rectangle (x, y, width, height) in screen coordinates, focused, and where the client area's coordinates
     begin on screen ("surface")."""
+    if ON_GNOME:
+        return [w for w in gnome_windows() if w["pid"] == pid and w["visible"]]
     if ON_SWAY:
         return [w for w in _sway_windows(sway_tree(), []) if w["pid"] == pid and w["visible"]]
     ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
@@ -111,8 +173,8 @@ class Result:
 def zelk(*words, timeout=60, env=None):
     """Runs the tool with the given words; answers its parsed output lines, stderr and status. Every answer
     is checked against the command's schema."""
-    completed = subprocess.run([ZELK, *map(str, words)], capture_output=True, text=True, timeout=timeout,
-                               env=env)
+    argv, env = as_desktop_user([ZELK, *map(str, words)], env)
+    completed = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, env=env)
     result = Result(completed)
     if result.status == 0 and words:
         for line in result.lines:
@@ -151,7 +213,7 @@ class App:
 
     @classmethod
     def testapp(cls, *options):
-        env = dict(os.environ, GDK_BACKEND="wayland") if ON_SWAY else None
+        env = dict(os.environ, GDK_BACKEND="wayland") if ON_WAYLAND else None
         app = cls([PYTHON, os.path.join(HERE, "testapp.py"), *map(str, options)], reports=True, env=env)
         app.wait_event(lambda e: e["event"] == "ready", timeout=3 * WAIT, what="the test application's window")
         return app
@@ -198,7 +260,7 @@ class App:
         """The widget's rectangle in screen coordinates, and its centre. A Wayland client knows only where it is
         on its own surface: the compositor says where that surface is."""
         box = self.ask(f"where {name}", "where")
-        if ON_SWAY:
+        if ON_WAYLAND:
             left, top = wait_shown(self.pid)["surface"]
             box = dict(box, x=box["x"] + left, y=box["y"] + top)
         return box, (box["x"] + box["width"] / 2, box["y"] + box["height"] / 2)

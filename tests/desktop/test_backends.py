@@ -6,7 +6,7 @@ import os
 import subprocess
 import tempfile
 
-from common import ON_SWAY, WAIT, App, DesktopTest, shown_windows, wait_shown, wait_until, zelk
+from common import ON_GNOME, ON_SWAY, WAIT, App, DesktopTest, gnome_call, shown_windows, wait_shown, wait_until, zelk
 from mcp_wire import decode, image_of, started
 from test_input import MIXED
 from test_record import Recording, probe
@@ -37,7 +37,11 @@ def place(x, y, *options):
     """The test application with its window's corner at x, y: asked of the window manager on X11, moved by the
     compositor on sway, where an application has no say over its place."""
     app = App.testapp("--x", x, "--y", y, *options)
-    if ON_SWAY:
+    if ON_GNOME:
+        window = wait_shown(app.pid)
+        gnome_call("MoveResize", "(uiiii)", window["id"], x, y, 0, 0)
+        wait_until(lambda: rectangle(wait_shown(app.pid))[:2] == (x, y), what=f"the window at {x}, {y}")
+    elif ON_SWAY:
         wait_shown(app.pid)
         subprocess.run(["swaymsg", f"[pid={app.pid}]", "move", "absolute", "position", str(x), str(y)],
                        check=True, stdout=subprocess.DEVNULL, timeout=WAIT)
@@ -73,7 +77,8 @@ class Windows(Backend):
         self.assertEqual(rectangle(mine[0]), rectangle(window))
 
     def test_frame_moves_and_resizes_and_the_compositor_agrees(self):
-        for words in (("--x", 40, "--y", 30), ("--width", 900, "--height", 640),
+        # Below the top bar of a GNOME session, which keeps windows out of it.
+        for words in (("--x", 40, "--y", 50), ("--width", 900, "--height", 640),
                       ("--x", 120, "--y", 90, "--width", 820, "--height", 600)):
             with self.subTest(frame=words):
                 answer = self.zelk_ok("frame", "--pid", self.app.pid, *words)

@@ -1,0 +1,63 @@
+"""Where GNOME differs: our Shell extension serves only the programs it names, a disabled extension makes every
+command fail with one line that says what to do, and input, which this version does not drive on GNOME yet,
+fails before anything is sent."""
+import subprocess
+import unittest
+
+from common import ON_GNOME, WAIT, App, DesktopTest, as_desktop_user, wait_shown, wait_until, zelk
+
+UUID = "zelk-screen@zelk"
+
+
+def extensions(method):
+    """Asks GNOME Shell's own extension service (open to every program of the session) to change our extension."""
+    argv, env = as_desktop_user(["gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                 "/org/gnome/Shell", "--method", f"org.gnome.Shell.Extensions.{method}", UUID])
+    return subprocess.run(argv, env=env, capture_output=True, text=True, timeout=WAIT)
+
+
+@unittest.skipUnless(ON_GNOME, "a GNOME desktop's case")
+class Extension(DesktopTest):
+    def setUp(self):
+        super().setUp()
+        self.app = self.start(App.testapp())
+        wait_shown(self.app.pid)
+
+    def test_serves_only_the_programs_it_names(self):
+        self.assertEqual(zelk("windows").status, 0)
+        argv, env = as_desktop_user(["gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                     "/org/zelk/Screen/Shell", "--method", "org.zelk.Screen.Shell1.ListWindows"])
+        refused = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=WAIT)
+        self.assertNotEqual(refused.returncode, 0, refused.stdout)
+        self.assertIn("AccessDenied", refused.stderr)
+        self.assertIn("gdbus", refused.stderr)  # the refusal names the caller it refused
+        self.assertNotIn("Zelk Test App", refused.stdout)
+
+    def test_a_disabled_extension_fails_each_command_with_one_line(self):
+        self.assertEqual(extensions("DisableExtension").returncode, 0)
+        try:
+            failed = wait_until(lambda: (lambda r: r.status == 1 and r)(zelk("windows")),
+                                what="the tools to find the extension gone")
+            self.assertEqual(failed.stdout, "")
+            self.assertEqual(failed.stderr.count("\n"), 1, failed.stderr)
+            self.assertIn("zelk-screen request", failed.stderr)
+        finally:
+            self.assertEqual(extensions("EnableExtension").returncode, 0)
+        wait_until(lambda: zelk("windows").status == 0, what="the extension back")
+
+    def test_input_is_refused_before_anything_is_sent(self):
+        self.app.drain()
+        window = wait_shown(self.app.pid)
+        for words in (("click", "--x", window["x"] + 20, "--y", window["y"] + 60), ("type", "--text", "hi")):
+            with self.subTest(command=words[0]):
+                failed = zelk(words[0], "--pid", self.app.pid, *words[1:])
+                self.assertEqual(failed.status, 1, failed.stdout)
+                self.assertEqual(failed.stderr.count("\n"), 1, failed.stderr)
+                self.assertIn("nothing was sent", failed.stderr)
+        # The application's answer comes after anything that reached it before.
+        self.assertEqual(self.app.ask("text entry", "text")["text"], "")
+        self.assertEqual([e for e in self.app.seen if e["event"] in ("clicked", "pressed", "key", "text")], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
