@@ -92,7 +92,7 @@ struct GnomeServices {
   GnomeDesktop desktop{shell};
   GnomeWindowGeometry windowGeometry{desktop};
   AccessibilityLoader accessibility{windowGeometry, desktop};
-  GnomeInput input;
+  GnomeInput input{shell, desktop, accessibility};
   GnomeCapturePermission capturePermission;
   PausePacing pausing{pacing, accessibility};
   GnomeScreenCapture screenCapture;

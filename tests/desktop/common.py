@@ -107,6 +107,8 @@ method, signature, arguments = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
 if method == "ListWindows":
     print(json.dumps({"windows": json.loads(ask("ListWindows"))["windows"],
                       "monitors": json.loads(ask("ListMonitors"))}))
+elif method.startswith("List"):
+    print(ask(method))
 else:
     print(json.dumps(ask(method, signature, arguments)))
 """
@@ -120,6 +122,14 @@ def gnome_call(method, signature="()", *arguments):
     if done.returncode != 0:
         raise AssertionError(f"the extension's {method} failed: {done.stderr.strip()}")
     return json.loads(done.stdout)
+
+
+def gnome_work_area():
+    """What the shell's panels leave of the primary monitor, in screen coordinates."""
+    monitors = gnome_call("ListMonitors")
+    primary = next(m for m in monitors["monitors"] if m["index"] == monitors["primary"])
+    area, origin = primary["workArea"], primary["geometry"]
+    return dict(area, x=area["x"] - origin["x"], y=area["y"] - origin["y"])
 
 
 def gnome_windows():

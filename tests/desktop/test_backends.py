@@ -6,7 +6,8 @@ import os
 import subprocess
 import tempfile
 
-from common import ON_GNOME, ON_SWAY, WAIT, App, DesktopTest, gnome_call, shown_windows, wait_shown, wait_until, zelk
+from common import (ON_GNOME, ON_SWAY, WAIT, App, DesktopTest, gnome_call, gnome_work_area, shown_windows, wait_shown,
+                    wait_until, zelk)
 from mcp_wire import decode, image_of, started
 from test_input import MIXED
 from test_record import Recording, probe
@@ -39,8 +40,12 @@ def place(x, y, *options):
     app = App.testapp("--x", x, "--y", y, *options)
     if ON_GNOME:
         window = wait_shown(app.pid)
+        # The shell keeps windows below its top bar (y counts from there) and wholly on the screen: the window
+        # may end higher up than asked.
+        y += gnome_work_area()["y"]
         gnome_call("MoveResize", "(uiiii)", window["id"], x, y, 0, 0)
-        wait_until(lambda: rectangle(wait_shown(app.pid))[:2] == (x, y), what=f"the window at {x}, {y}")
+        wait_until(lambda: (lambda shown: shown[0] == x and shown[1] <= y)(rectangle(wait_shown(app.pid))),
+                   what=f"the window at {x}, {y} or above")
     elif ON_SWAY:
         wait_shown(app.pid)
         subprocess.run(["swaymsg", f"[pid={app.pid}]", "move", "absolute", "position", str(x), str(y)],
@@ -175,6 +180,10 @@ class Input(Backend):
         for widget, text in (("entry", MIXED), ("textview", "Grüße, Ελλάδα 東京 🎉\nnext line")):
             with self.subTest(type=widget):
                 app.ask(f"focus {widget}", "focused")
+                if ON_GNOME:
+                    # Text the US keys do not type arrives through the input method, which GTK 3 inserts at the
+                    # cursor without replacing the selection that focusing the entry made.
+                    self.zelk_ok("key", "--pid", app.pid, "--key", "delete")
                 self.zelk_ok("type", "--pid", app.pid, "--text", text)
                 wait_until(lambda: self.text_of(app, widget) == text,
                            what=f"{text!r} in the {widget}; it has {self.text_of(app, widget)!r}")

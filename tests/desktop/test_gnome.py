@@ -1,6 +1,5 @@
 """Where GNOME differs: our Shell extension serves only the programs it names, a disabled extension makes every
-command fail with one line that says what to do, and input, which this version does not drive on GNOME yet,
-fails before anything is sent."""
+command fail with one line that says what to do, and the shell's top bar covers the top of the screen."""
 import subprocess
 import unittest
 
@@ -45,18 +44,17 @@ class Extension(DesktopTest):
             self.assertEqual(extensions("EnableExtension").returncode, 0)
         wait_until(lambda: zelk("windows").status == 0, what="the extension back")
 
-    def test_input_is_refused_before_anything_is_sent(self):
-        self.app.drain()
+    def test_a_point_under_the_top_bar_is_refused(self):
         window = wait_shown(self.app.pid)
-        for words in (("click", "--x", window["x"] + 20, "--y", window["y"] + 60), ("type", "--text", "hi")):
-            with self.subTest(command=words[0]):
-                failed = zelk(words[0], "--pid", self.app.pid, *words[1:])
-                self.assertEqual(failed.status, 1, failed.stdout)
-                self.assertEqual(failed.stderr.count("\n"), 1, failed.stderr)
-                self.assertIn("nothing was sent", failed.stderr)
+        self.app.drain()
+        failed = zelk("click", "--pid", self.app.pid, "--x", window["x"] + 40, "--y", 5)
+        self.assertEqual(failed.status, 1, failed.stdout)
+        self.assertEqual(failed.stderr.count("\n"), 1, failed.stderr)
+        self.assertIn("top bar", failed.stderr)
+        self.assertIn("nothing was sent", failed.stderr)
         # The application's answer comes after anything that reached it before.
-        self.assertEqual(self.app.ask("text entry", "text")["text"], "")
-        self.assertEqual([e for e in self.app.seen if e["event"] in ("clicked", "pressed", "key", "text")], [])
+        self.app.ask("focused", "focus")
+        self.assertEqual([e for e in self.app.seen if e["event"] in ("clicked", "button")], [])
 
 
 if __name__ == "__main__":

@@ -81,6 +81,34 @@ uint32_t GnomeShell::windowAt(int32_t x, int32_t y) {
 
 namespace {
 
+void sent(bool taken, const std::string& failure) {
+  if (!taken) throw platform::DesktopFailure(failure);
+}
+
+}  // namespace
+
+void GnomeShell::notifyKey(uint32_t evdevCode, bool pressed) {
+  std::string failure;
+  sent(module().notifyKey(evdevCode, pressed, &failure), failure);
+}
+
+void GnomeShell::notifyButton(int32_t evdevButton, bool pressed) {
+  std::string failure;
+  sent(module().notifyButton(evdevButton, pressed, &failure), failure);
+}
+
+void GnomeShell::notifyPointer(double x, double y) {
+  std::string failure;
+  sent(module().notifyPointer(x, y, &failure), failure);
+}
+
+void GnomeShell::notifyScroll(uint32_t axis, int32_t steps) {
+  std::string failure;
+  sent(module().notifyScroll(axis, steps, &failure), failure);
+}
+
+namespace {
+
 using nlohmann::json;
 
 // A window list read a moment ago answers the questions about single processes that follow it.

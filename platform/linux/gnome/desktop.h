@@ -29,6 +29,11 @@ class GnomeShell {
   bool moveResize(uint32_t id, int32_t x, int32_t y, int32_t width, int32_t height);
   bool commitText(const std::string& text);
   uint32_t windowAt(int32_t x, int32_t y);
+  // Mutter's remote desktop (see GnomeShellModule); each throws when the shell did not take the event.
+  void notifyKey(uint32_t evdevCode, bool pressed);
+  void notifyButton(int32_t evdevButton, bool pressed);
+  void notifyPointer(double x, double y);
+  void notifyScroll(uint32_t axis, int32_t steps);
   // What can be reached, or the line saying why the module cannot be loaded.
   GnomeShellModule::Reach reach();
   std::optional<std::string> loadFailure();

@@ -45,8 +45,14 @@ void gnomeChecks(GnomeShell& shell, std::vector<HealthCheck>& checks) {
     checks.push_back(failedCheck("zelk-screen shell extension", usedFor, failure.what(),
                                  "Run the installed zelk-screen, which the extension serves"));
   }
-  checks.push_back(failedCheck("remote desktop", "click, drag, scroll, key, type",
-                               "mutter's remote desktop is not driven by this version", "None yet"));
+  if (reach.remoteDesktop) {
+    checks.push_back(passedCheck("remote desktop", "click, drag, scroll, key, type",
+                                 "org.gnome.Mutter.RemoteDesktop is on the session bus"));
+  } else {
+    checks.push_back(failedCheck("remote desktop", "click, drag, scroll, key, type",
+                                 "org.gnome.Mutter.RemoteDesktop has no owner on the session bus",
+                                 "Use GNOME Shell 3.28 or later, whose mutter offers it"));
+  }
   checks.push_back(failedCheck("screen cast", "screenshot, record", gnomeCaptureUnavailable, "None yet"));
 }
 

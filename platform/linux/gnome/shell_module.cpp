@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -45,20 +46,37 @@ class ShellClient : public GnomeShellModule {
     return id;
   }
 
+  bool notifyKey(uint32_t evdevCode, bool pressed, std::string* failure) override {
+    return remote("NotifyKeyboardKeycode", failure, "ub", evdevCode, static_cast<int>(pressed));
+  }
+  bool notifyButton(int32_t evdevButton, bool pressed, std::string* failure) override {
+    return remote("NotifyPointerButton", failure, "ib", evdevButton, static_cast<int>(pressed));
+  }
+  bool notifyPointer(double x, double y, std::string* failure) override {
+    if (!startRemoteDesktop(failure)) return false;
+    return remote("NotifyPointerMotionAbsolute", failure, "sdd", stream_.c_str(), x, y);
+  }
+  bool notifyScroll(uint32_t axis, int32_t steps, std::string* failure) override {
+    return remote("NotifyPointerAxisDiscrete", failure, "ui", axis, steps);
+  }
+
   Reach reach() override {
     Reach reached;
     sd_bus* bus = connected();
     if (bus == nullptr) return reached;
     reached.sessionBus = true;
-    BusError error;
-    Message reply;
-    sd_bus_message* raw = nullptr;
-    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "NameHasOwner", &error.error, &raw, "s", gnomeShellBusName) >= 0) {
-      reply.reset(raw);
-      int owned = 0;
-      if (sd_bus_message_read(reply.get(), "b", &owned) >= 0) reached.shell = owned != 0;
-    }
+    const auto owned = [bus](const char* name) {
+      BusError error;
+      sd_bus_message* raw = nullptr;
+      if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "NameHasOwner", &error.error, &raw, "s", name) < 0)
+        return false;
+      Message reply(raw);
+      int has = 0;
+      return sd_bus_message_read(reply.get(), "b", &has) >= 0 && has != 0;
+    };
+    reached.shell = owned(gnomeShellBusName);
+    reached.remoteDesktop = owned("org.gnome.Mutter.RemoteDesktop");
     if (!reached.shell) return reached;
     // The version is a property: reading it asks the extension nothing that it guards.
     uint32_t version = 0;
@@ -134,8 +152,91 @@ class ShellClient : public GnomeShellModule {
            (error.error.message != nullptr ? error.error.message : "no reason given");
   }
 
+  // Calls a method of mutter's at `path`; the reply, or nothing with the line in `*failure`.
+  template <typename... Arguments>
+  Message callMutter(const char* service, const std::string& path, const char* interface, const char* method,
+                     std::string* failure, const char* signature, Arguments... arguments) {
+    sd_bus* bus = connected();
+    if (bus == nullptr) {
+      *failure = "the session bus cannot be reached (DBUS_SESSION_BUS_ADDRESS or XDG_RUNTIME_DIR), so GNOME Shell "
+                 "cannot be asked";
+      return nullptr;
+    }
+    BusError error;
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_call_method(bus, service, path.c_str(), interface, method, &error.error, &raw, signature,
+                           arguments...) >= 0)
+      return Message(raw);
+    *failure = std::string("mutter's ") + interface + "." + method + " failed: " +
+               (error.error.message != nullptr ? error.error.message : "no reason given");
+    return nullptr;
+  }
+
+  static std::optional<std::string> readPath(sd_bus_message* reply) {
+    const char* path = nullptr;
+    if (sd_bus_message_read(reply, "o", &path) < 0 || path == nullptr) return std::nullopt;
+    return std::string(path);
+  }
+
+  bool startRemoteDesktop(std::string* failure) {
+    if (started_) return true;
+    if (remoteFailure_) {
+      *failure = *remoteFailure_;
+      return false;
+    }
+    const auto fail = [&](const std::string& line) {
+      remoteFailure_ = line;
+      *failure = line;
+      return false;
+    };
+    constexpr const char* remoteService = "org.gnome.Mutter.RemoteDesktop";
+    constexpr const char* castService = "org.gnome.Mutter.ScreenCast";
+    Message created = callMutter(remoteService, "/org/gnome/Mutter/RemoteDesktop", remoteService, "CreateSession",
+                                 failure, "");
+    if (!created) return fail(*failure);
+    const std::optional<std::string> session = readPath(created.get());
+    if (!session) return fail("mutter's remote desktop answered no session");
+    remoteSession_ = *session;
+    char* id = nullptr;
+    BusError idError;
+    if (sd_bus_get_property_string(connected(), remoteService, remoteSession_.c_str(),
+                                   "org.gnome.Mutter.RemoteDesktop.Session", "SessionId", &idError.error, &id) < 0)
+      return fail("mutter's remote desktop session has no id");
+    const std::string sessionId = id;
+    free(id);
+    // The screen cast linked to the session gives absolute pointer motion its coordinates: the primary
+    // monitor's ("" names it).
+    Message cast = callMutter(castService, "/org/gnome/Mutter/ScreenCast", castService, "CreateSession", failure,
+                              "a{sv}", 1, "remote-desktop-session-id", "s", sessionId.c_str());
+    if (!cast) return fail(*failure);
+    const std::optional<std::string> castSession = readPath(cast.get());
+    if (!castSession) return fail("mutter's screen cast answered no session");
+    Message stream = callMutter(castService, *castSession, "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
+                                failure, "sa{sv}", "", 0);
+    if (!stream) return fail(*failure);
+    const std::optional<std::string> streamPath = readPath(stream.get());
+    if (!streamPath) return fail("mutter's screen cast answered no stream");
+    stream_ = *streamPath;
+    if (!callMutter(remoteService, remoteSession_, "org.gnome.Mutter.RemoteDesktop.Session", "Start", failure, ""))
+      return fail(*failure);
+    started_ = true;
+    return true;
+  }
+
+  template <typename... Arguments>
+  bool remote(const char* method, std::string* failure, const char* signature, Arguments... arguments) {
+    if (!startRemoteDesktop(failure)) return false;
+    return static_cast<bool>(callMutter("org.gnome.Mutter.RemoteDesktop", remoteSession_,
+                                        "org.gnome.Mutter.RemoteDesktop.Session", method, failure, signature,
+                                        arguments...));
+  }
+
   Bus bus_;
   bool tried_ = false;
+  bool started_ = false;
+  std::optional<std::string> remoteFailure_;
+  std::string remoteSession_;
+  std::string stream_;
 };
 
 }  // namespace

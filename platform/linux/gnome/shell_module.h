@@ -34,9 +34,20 @@ class GnomeShellModule {
   struct Reach {
     bool sessionBus = false;
     bool shell = false;
+    bool remoteDesktop = false;  // mutter's org.gnome.Mutter.RemoteDesktop is on the bus
     std::optional<uint32_t> extensionVersion;
   };
   virtual Reach reach() = 0;
+
+  // Mutter's remote desktop, which puts a virtual keyboard and pointer on the shell's seat for this connection
+  // alone; they go when the connection does, also when the process dies. Started on the first call, with a
+  // screen cast of the primary monitor linked to it (absolute pointer motion is given in that monitor's
+  // coordinates). Each answers whether the shell took the event.
+  virtual bool notifyKey(uint32_t evdevCode, bool pressed, std::string* failure) = 0;
+  virtual bool notifyButton(int32_t evdevButton, bool pressed, std::string* failure) = 0;
+  virtual bool notifyPointer(double x, double y, std::string* failure) = 0;
+  // Axis 0 is vertical (positive steps scroll down), 1 horizontal (positive steps scroll right).
+  virtual bool notifyScroll(uint32_t axis, int32_t steps, std::string* failure) = 0;
 };
 
 using OpenGnomeShell = GnomeShellModule* (*)();
