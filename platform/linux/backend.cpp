@@ -93,9 +93,9 @@ struct GnomeServices {
   GnomeWindowGeometry windowGeometry{desktop};
   AccessibilityLoader accessibility{windowGeometry, desktop};
   GnomeInput input{shell, desktop, accessibility};
-  GnomeCapturePermission capturePermission;
+  GnomeCapturePermission capturePermission{shell};
   PausePacing pausing{pacing, accessibility};
-  GnomeScreenCapture screenCapture;
+  GnomeScreenCapture screenCapture{shell, desktop};
   MovieWritersLoader movieWriters;
   // The repaints of XWayland's windows; the shell tells none of its Wayland clients'.
   X11RepaintWatch repaints;

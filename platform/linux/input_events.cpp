@@ -42,4 +42,24 @@ WheelClicks::Clicks WheelClicks::add(int32_t wheel1, int32_t wheel2) {
   return clicks;
 }
 
+std::string inputProgress(uint64_t charactersSent, std::optional<uint64_t> charactersAhead, uint64_t eventsSent) {
+  if (charactersSent > 0) {
+    std::string sent = std::to_string(charactersSent);
+    if (charactersAhead && *charactersAhead >= charactersSent) sent += " of " + std::to_string(*charactersAhead);
+    return sent + (charactersSent == 1 ? " character was" : " characters were") +
+           " typed before that, the rest was not sent";
+  }
+  if (eventsSent > 0) {
+    return std::to_string(eventsSent) + (eventsSent == 1 ? " input event was" : " input events were") +
+           " sent before that, nothing more was";
+  }
+  return "nothing was sent";
+}
+
+std::string inputRefusal(const std::string& why, const std::string& progress) {
+  std::string line = why;
+  if (!line.empty() && line[0] >= 'a' && line[0] <= 'z') line[0] = static_cast<char>(line[0] - 'a' + 'A');
+  return line + "; " + progress;
+}
+
 }  // namespace linuxbackend

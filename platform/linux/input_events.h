@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "platform/events.h"
 
@@ -29,5 +31,12 @@ class WheelClicks {
   int64_t clicksVertical_ = 0;
   int64_t clicksHorizontal_ = 0;
 };
+
+// How much of a command's input went out before it stopped, for its failure line: "37 of 300 characters were
+// typed before that, the rest was not sent", "2 input events were sent before that, nothing more was", "nothing
+// was sent".
+std::string inputProgress(uint64_t charactersSent, std::optional<uint64_t> charactersAhead, uint64_t eventsSent);
+// The failure line of input stopped for `why` (its first letter made upper case), with the progress.
+std::string inputRefusal(const std::string& why, const std::string& progress);
 
 }  // namespace linuxbackend

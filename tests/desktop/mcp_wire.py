@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import threading
 
-from common import ZELK
+from common import ZELK, as_desktop_user
 
 SERVER = os.environ.get("ZELK_SCREEN_MCP", os.path.join(os.path.dirname(ZELK), "zelk-screen-mcp"))
 HANDSHAKE_VERSION = "2025-11-25"
@@ -22,7 +22,8 @@ class Wire:
     reading, so that a stray diagnostic on standard output is caught."""
 
     def __init__(self, *options, env=None):
-        self.process = subprocess.Popen([SERVER, *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        argv, env = as_desktop_user([SERVER, *options], env)
+        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=env)
         self.lines = queue.Queue()
         self.stray = []

@@ -231,6 +231,7 @@ class Capture(Backend):
     def test_record_gives_a_movie_of_the_display_and_of_a_window(self):
         [window] = wait_until(lambda: listed(self.app.pid), what="the window in the window list")
         with tempfile.TemporaryDirectory() as folder:
+            os.chmod(folder, 0o777)  # on GNOME the tool runs as the desktop's user
             for label, words, size in (("display", (), DISPLAY_SIZE),
                                        ("window", ("--window-id", window["id"]), (window["width"], window["height"]))):
                 with self.subTest(label):
@@ -254,6 +255,7 @@ class Capture(Backend):
         closing = self.start(App.testapp("--title", "Closing", "--fill", "e61e1e"))
         [window] = wait_until(lambda: listed(closing.pid), what="the closing window in the window list")
         with tempfile.TemporaryDirectory() as folder:
+            os.chmod(folder, 0o777)  # on GNOME the tool runs as the desktop's user
             path = os.path.join(folder, "closing.mov")
             recording = Recording("--output", path, "--fps", 10, "--window-id", window["id"])
             try:
@@ -282,6 +284,7 @@ class Capture(Backend):
             server.close()
         needed = (("compositor", "Wayland display", "zwlr_virtual_pointer_manager_v1",
                    "zwp_virtual_keyboard_manager_v1", "zwlr_screencopy_manager_v1") if ON_SWAY
+                  else ("GNOME Shell", "zelk-screen shell extension", "remote desktop", "screen cast") if ON_GNOME
                   else ("display", "XTEST", "screen capture"))
         for name in needed:
             self.assertTrue(checks[name]["ok"], checks[name])

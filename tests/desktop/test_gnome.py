@@ -32,7 +32,7 @@ class Extension(DesktopTest):
         self.assertIn("gdbus", refused.stderr)  # the refusal names the caller it refused
         self.assertNotIn("Zelk Test App", refused.stdout)
 
-    def test_a_disabled_extension_fails_each_command_with_one_line(self):
+    def test_a_disabled_extension_fails_each_command_with_one_line_and_request_enables_it(self):
         self.assertEqual(extensions("DisableExtension").returncode, 0)
         try:
             failed = wait_until(lambda: (lambda r: r.status == 1 and r)(zelk("windows")),
@@ -40,8 +40,12 @@ class Extension(DesktopTest):
             self.assertEqual(failed.stdout, "")
             self.assertEqual(failed.stderr.count("\n"), 1, failed.stderr)
             self.assertIn("zelk-screen request", failed.stderr)
+            # Asking for the permissions enables it again, and the shell, which found it when it started, loads it.
+            requested = zelk("request")
+            self.assertEqual(requested.status, 0, requested.stderr)
+            self.assertEqual(requested.value, {"accessibility": True, "screenRecording": True})
         finally:
-            self.assertEqual(extensions("EnableExtension").returncode, 0)
+            extensions("EnableExtension")
         wait_until(lambda: zelk("windows").status == 0, what="the extension back")
 
     def test_a_point_under_the_top_bar_is_refused(self):

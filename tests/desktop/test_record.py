@@ -8,7 +8,7 @@ import tempfile
 import threading
 import time
 
-from common import WAIT, ZELK, App, DesktopTest, check_answer, wait_until, zelk
+from common import WAIT, ZELK, App, DesktopTest, as_desktop_user, check_answer, wait_until, zelk
 
 
 def probe(path):
@@ -46,8 +46,9 @@ class Recording:
     """A running record command whose output lines are collected as they come."""
 
     def __init__(self, *words, stdin=subprocess.PIPE):
-        self.process = subprocess.Popen([ZELK, "record", *map(str, words)], stdin=stdin, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+        argv, env = as_desktop_user([ZELK, "record", *map(str, words)])
+        self.process = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        env=env)
         self.lines = queue.Queue()
         self.events = []
         self.reader = threading.Thread(target=self._read, daemon=True)

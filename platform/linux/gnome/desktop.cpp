@@ -16,6 +16,7 @@ GnomeShell::GnomeShell() = default;
 GnomeShell::~GnomeShell() = default;
 
 GnomeShellModule& GnomeShell::module() {
+  const std::lock_guard<std::mutex> hold(loading_);
   if (!loaded_) {
     loaded_ = true;
     const std::string path = modulePath(gnomeModuleName);
@@ -38,6 +39,31 @@ std::optional<std::string> GnomeShell::loadFailure() {
 }
 
 GnomeShellModule::Reach GnomeShell::reach() { return loadFailure() ? GnomeShellModule::Reach{} : module().reach(); }
+
+std::variant<std::unique_ptr<GnomeCast>, std::string> GnomeShell::openCast(uint64_t windowId, bool cursor) {
+  GnomeShellModule* opened = nullptr;
+  try {
+    opened = &module();
+  } catch (const platform::DesktopFailure& failure) {
+    return std::string(failure.what());
+  }
+  std::string failure;
+  std::unique_ptr<GnomeCast> cast(opened->openCast(windowId, cursor, &failure));
+  if (!cast) return failure;
+  return cast;
+}
+
+void GnomeShell::enableExtension() {
+  if (module().reach().extensionVersion) return;
+  std::string failure;
+  const std::optional<bool> enabled = module().enableExtension(&failure);
+  if (!enabled) throw platform::DesktopFailure(failure);
+  // The shell looks for extensions when it starts: one installed since is enabled, but loaded only then.
+  if (!*enabled || !module().reach().extensionVersion)
+    throw platform::DesktopFailure(std::string("zelk-screen's GNOME Shell extension (") + gnomeExtensionUuid +
+                                   ") is enabled for this user, and GNOME Shell loads it when it starts next: log "
+                                   "out and in again (or, on X11, restart the shell), then run the command again");
+}
 
 namespace {
 
@@ -243,6 +269,8 @@ GnomeLayout gnomeLayout(const std::string& listed, platform::Point origin) {
     window.frame = rectIn(entry, "frame", origin);
     GnomeView view;
     view.id = *id;
+    if (const auto shellId = entry.find("windowId"); shellId != entry.end() && shellId->is_number_unsigned())
+      view.shellId = shellId->get<uint64_t>();
     view.buffer = rectIn(entry, "buffer", origin).value_or(window.frame.value_or(platform::Rect{}));
     view.client = rectIn(entry, "client", origin).value_or(window.frame.value_or(platform::Rect{}));
     view.x11 = textIn(entry, "clientType") == "x11";

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/desktop.h"
@@ -36,11 +38,16 @@ class GnomeShell {
   void notifyScroll(uint32_t axis, int32_t steps);
   // What can be reached, or the line saying why the module cannot be loaded.
   GnomeShellModule::Reach reach();
+  // Enables the extension for this user; throws with the line that says what else it takes.
+  void enableExtension();
+  // A screen cast (see GnomeShellModule::openCast), or the line saying why there is none. Safe on any thread.
+  std::variant<std::unique_ptr<GnomeCast>, std::string> openCast(uint64_t windowId, bool cursor);
   std::optional<std::string> loadFailure();
 
  private:
   GnomeShellModule& module();
 
+  std::mutex loading_;  // the capture's thread may open the module too
   std::unique_ptr<GnomeShellModule> module_;
   std::optional<std::string> loadFailure_;
   bool loaded_ = false;
@@ -49,6 +56,7 @@ class GnomeShell {
 // One window as the shell lists it, beyond the window list: where its pixels and its client area lie.
 struct GnomeView {
   uint32_t id = 0;
+  uint64_t shellId = 0;   // the shell's own id for the window, which its screen cast names it by
   platform::Rect buffer;  // the whole surface, shadow included, in screen coordinates
   platform::Rect client;  // the client's own area (an X11 client's window, inside the shell's decorations)
   bool x11 = false;

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "platform/linux/gnome/capture.h"
 #include "platform/linux/gnome/desktop.h"
 #include "platform/linux/health.h"
 
@@ -53,7 +52,13 @@ void gnomeChecks(GnomeShell& shell, std::vector<HealthCheck>& checks) {
                                  "org.gnome.Mutter.RemoteDesktop has no owner on the session bus",
                                  "Use GNOME Shell 3.28 or later, whose mutter offers it"));
   }
-  checks.push_back(failedCheck("screen cast", "screenshot, record", gnomeCaptureUnavailable, "None yet"));
+  if (reach.screenCast) {
+    checks.push_back(passedCheck("screen cast", "screenshot, record", "org.gnome.Mutter.ScreenCast is on the session bus"));
+  } else {
+    checks.push_back(failedCheck("screen cast", "screenshot, record",
+                                 "org.gnome.Mutter.ScreenCast has no owner on the session bus",
+                                 "Use GNOME Shell 3.28 or later, whose mutter offers it"));
+  }
 }
 
 }  // namespace linuxbackend

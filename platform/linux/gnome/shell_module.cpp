@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/linux/dbus.h"
+#include "platform/linux/gnome/cast.h"
 
 namespace linuxbackend {
 namespace {
@@ -60,6 +61,16 @@ class ShellClient : public GnomeShellModule {
     return remote("NotifyPointerAxisDiscrete", failure, "ui", axis, steps);
   }
 
+  std::optional<bool> enableExtension(std::string* failure) override {
+    Message reply = callMutter(gnomeShellBusName, "/org/gnome/Shell", "org.gnome.Shell.Extensions", "EnableExtension",
+                               failure, "s", gnomeExtensionUuid);
+    return reply ? readBoolean(reply.get(), failure) : std::nullopt;
+  }
+
+  GnomeCast* openCast(uint64_t windowId, bool cursor, std::string* failure) override {
+    return openGnomeCast(windowId, cursor, failure);
+  }
+
   Reach reach() override {
     Reach reached;
     sd_bus* bus = connected();
@@ -77,6 +88,7 @@ class ShellClient : public GnomeShellModule {
     };
     reached.shell = owned(gnomeShellBusName);
     reached.remoteDesktop = owned("org.gnome.Mutter.RemoteDesktop");
+    reached.screenCast = owned("org.gnome.Mutter.ScreenCast");
     if (!reached.shell) return reached;
     // The version is a property: reading it asks the extension nothing that it guards.
     uint32_t version = 0;

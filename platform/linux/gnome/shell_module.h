@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace linuxbackend {
 
@@ -14,6 +16,25 @@ namespace linuxbackend {
 // Built with its own static C++ runtime: its calls take and return standard strings (allocated with the one
 // malloc of the process) and throw nothing. A call that fails answers nothing and leaves one line saying why in
 // `*failure`: the shell or its bus cannot be reached, the extension is not running, or it refused the caller.
+// One screen cast of mutter's, its frames read through PipeWire on a thread of the module's own. Mutter sends a
+// frame when the picture changed. Used by one thread at a time.
+class GnomeCast {
+ public:
+  virtual ~GnomeCast() = default;
+  struct Frame {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t stride = 0;          // bytes per row
+    std::vector<uint8_t> pixels;  // BGRA, premultiplied, opaque where the source had no alpha
+    uint64_t sequence = 0;        // counts the frames the cast received
+  };
+  // Waits until `deadline` at most for a frame newer than `after` (a sequence); true with the newest one in
+  // `*frame`, false when none came.
+  virtual bool newest(uint64_t after, std::chrono::steady_clock::time_point deadline, Frame* frame) = 0;
+  // Why the cast ended, once it has (the window closed, the shell or PipeWire went away).
+  virtual std::optional<std::string> ended() = 0;
+};
+
 class GnomeShellModule {
  public:
   virtual ~GnomeShellModule() = default;
@@ -35,9 +56,12 @@ class GnomeShellModule {
     bool sessionBus = false;
     bool shell = false;
     bool remoteDesktop = false;  // mutter's org.gnome.Mutter.RemoteDesktop is on the bus
+    bool screenCast = false;     // and its org.gnome.Mutter.ScreenCast
     std::optional<uint32_t> extensionVersion;
   };
   virtual Reach reach() = 0;
+  // Asks the shell's own extension service to enable our extension for this user: whether it accepted.
+  virtual std::optional<bool> enableExtension(std::string* failure) = 0;
 
   // Mutter's remote desktop, which puts a virtual keyboard and pointer on the shell's seat for this connection
   // alone; they go when the connection does, also when the process dies. Started on the first call, with a
@@ -48,6 +72,11 @@ class GnomeShellModule {
   virtual bool notifyPointer(double x, double y, std::string* failure) = 0;
   // Axis 0 is vertical (positive steps scroll down), 1 horizontal (positive steps scroll right).
   virtual bool notifyScroll(uint32_t axis, int32_t steps, std::string* failure) = 0;
+
+  // A screen cast of the primary monitor (windowId 0) or of the window with the shell's own id, with or without
+  // the pointer drawn in; null with the line in `*failure` when it cannot be had within a bound. The caller
+  // owns it; it uses a bus connection of its own, so that it may live on another thread.
+  virtual GnomeCast* openCast(uint64_t windowId, bool cursor, std::string* failure) = 0;
 };
 
 using OpenGnomeShell = GnomeShellModule* (*)();

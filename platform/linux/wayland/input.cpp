@@ -344,25 +344,9 @@ void WaylandInput::aimAt(int32_t pid, platform::Point at) {
   if (!moveTo(at)) refuse("the point " + where() + " is on no display");
 }
 
-void WaylandInput::refuse(const std::string& why) {
-  std::string line = why;
-  if (!line.empty() && line[0] >= 'a' && line[0] <= 'z') line[0] = static_cast<char>(line[0] - 'a' + 'A');
-  throw platform::DesktopFailure(line + "; " + progress());
-}
+void WaylandInput::refuse(const std::string& why) { throw platform::DesktopFailure(inputRefusal(why, progress())); }
 
-std::string WaylandInput::progress() const {
-  if (charactersSent_ > 0) {
-    std::string sent = std::to_string(charactersSent_);
-    if (charactersAhead_ && *charactersAhead_ >= charactersSent_) sent += " of " + std::to_string(*charactersAhead_);
-    return sent + (charactersSent_ == 1 ? " character was" : " characters were") +
-           " typed before that, the rest was not sent";
-  }
-  if (eventsSent_ > 0) {
-    return std::to_string(eventsSent_) + (eventsSent_ == 1 ? " input event was" : " input events were") +
-           " sent before that, nothing more was";
-  }
-  return "nothing was sent";
-}
+std::string WaylandInput::progress() const { return inputProgress(charactersSent_, charactersAhead_, eventsSent_); }
 
 bool WaylandInput::moveTo(platform::Point at) {
   Session& s = *session_;

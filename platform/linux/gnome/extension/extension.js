@@ -68,6 +68,8 @@ function describe(window, activeWorkspace) {
     return {
         // The stable sequence numbers windows as they appear and fits 32 bits, as window ids do elsewhere.
         id: window.get_stable_sequence(),
+        // The shell's own id, which its screen cast names a window by.
+        windowId: window.get_id(),
         pid: window.get_pid(),
         title: window.get_title() ?? '',
         wmClass: window.get_wm_class() ?? '',
