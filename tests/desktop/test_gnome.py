@@ -1,9 +1,13 @@
 """Where GNOME differs: our Shell extension serves only the programs it names, a disabled extension makes every
-command fail with one line that says what to do, and the shell's top bar covers the top of the screen."""
+command fail with one line that says what to do, the shell's top bar covers the top of the screen, and a covered
+window records its own pixels."""
+import os
 import subprocess
+import tempfile
 import unittest
 
-from common import ON_GNOME, WAIT, App, DesktopTest, as_desktop_user, wait_shown, wait_until, zelk
+from common import ON_GNOME, WAIT, App, DesktopTest, as_desktop_user, gnome_call, wait_shown, wait_until, zelk
+from test_record import Recording, centre_colour, probe
 
 UUID = "zelk-screen@zelk"
 
@@ -59,6 +63,27 @@ class Extension(DesktopTest):
         # The application's answer comes after anything that reached it before.
         self.app.ask("focused", "focus")
         self.assertEqual([e for e in self.app.seen if e["event"] in ("clicked", "button")], [])
+
+    def test_a_covered_window_records_its_own_pixels(self):
+        covered = self.start(App.testapp("--fill", "ff0000", "--title", "Covered", "--width", 400, "--height", 300))
+        cover = self.start(App.testapp("--fill", "0000ff", "--title", "Cover", "--width", 400, "--height", 300))
+        below, above = wait_shown(covered.pid), wait_shown(cover.pid)
+        gnome_call("MoveResize", "(uiiii)", above["id"], below["x"], below["y"], 0, 0)
+        wait_until(lambda: (lambda shown: (shown["x"], shown["y"]) == (below["x"], below["y"]))(wait_shown(cover.pid)),
+                   what="the cover over the window")
+        with tempfile.TemporaryDirectory() as folder:
+            os.chmod(folder, 0o777)  # the tool runs as the desktop's user
+            path = os.path.join(folder, "covered.mov")
+            recording = Recording("--output", path, "--fps", 10, "--max", 1, "--window-id", below["id"])
+            try:
+                status, events, error = recording.end()
+            finally:
+                recording.kill()
+            self.assertEqual(status, 0, (events, error))
+            movie = probe(path)
+            self.assertIsNotNone(movie, events)
+            red, green, blue = centre_colour(path, movie["width"], movie["height"], 0.0)
+            self.assertTrue(red > 200 and green < 60 and blue < 60, (red, green, blue))
 
 
 if __name__ == "__main__":
