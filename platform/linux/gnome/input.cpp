@@ -350,7 +350,9 @@ void GnomeInput::postKey(int32_t pid, const platform::InputEvent& event) {
     } catch (const platform::DesktopFailure& failure) {
       refuse(failure.what());
     }
-    if (!committed) refuse("GNOME Shell has no input method to type \"" + utf8Of(points) + "\" with");
+    if (!committed)
+      refuse("\"" + utf8Of(points) + "\" has no US key, and no text field of process " + std::to_string(pid) +
+             " takes text from GNOME Shell's input method (an X11 application, or no field has the focus)");
   }
   ++charactersSent_;
   ++eventsSent_;

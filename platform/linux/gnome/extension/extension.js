@@ -207,8 +207,9 @@ class ShellService {
         this._serve(invocation, () => {
             if (text.length > LONGEST_TEXT)
                 throw new Error(`a text of ${text.length} characters is longer than one commit takes (${LONGEST_TEXT})`);
+            // Without a text input that has the focus the commit would go nowhere: the caller is told instead.
             const method = Main.inputMethod;
-            if (!method)
+            if (!method || !method.currentFocus)
                 return new GLib.Variant('(b)', [false]);
             method.commit(text);
             return new GLib.Variant('(b)', [true]);
