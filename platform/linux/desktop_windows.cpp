@@ -1,5 +1,7 @@
 #include "platform/linux/desktop_windows.h"
 
+#include <cmath>
+
 #include <algorithm>
 
 namespace linuxbackend {
@@ -110,6 +112,29 @@ std::optional<platform::RunningApplication> applicationOf(const WindowSnapshot& 
                                  [pid](const ClientWindow& window) { return window.pid == pid; });
   if (!known) return std::nullopt;
   return applicationIn(snapshot, pid, frontmost, entries);
+}
+
+std::optional<uint32_t> windowNamed(const WindowSnapshot& snapshot, int32_t pid, const std::string& title,
+                                    const std::optional<platform::Rect>& frame,
+                                    const std::function<std::optional<platform::Rect>(const ClientWindow&)>& sizeOf) {
+  std::vector<const ClientWindow*> mine;
+  for (const ClientWindow& window : snapshot.frontToBack)
+    if (window.pid == pid) mine.push_back(&window);
+  if (mine.empty()) return std::nullopt;
+  if (mine.size() == 1) return mine.front()->id;
+  const ClientWindow* chosen = nullptr;
+  double chosenDistance = 0;
+  for (const ClientWindow* window : mine) {
+    if (window->title != title) continue;
+    const std::optional<platform::Rect> size = frame ? sizeOf(*window) : std::nullopt;
+    const double distance =
+        size ? std::fabs(frame->width - size->width) + std::fabs(frame->height - size->height) : 0;
+    if (chosen == nullptr || distance < chosenDistance) {
+      chosen = window;
+      chosenDistance = distance;
+    }
+  }
+  return chosen != nullptr ? chosen->id : mine.front()->id;
 }
 
 }  // namespace linuxbackend

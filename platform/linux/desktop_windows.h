@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -43,6 +44,13 @@ struct WindowSnapshot {
 int64_t layerOf(const ClientWindow& window);
 // Whether the window counts as an ordinary application window (what makes its process an application).
 bool isApplicationWindow(const ClientWindow& window);
+
+// Of the process `pid`'s windows in the snapshot, the one a top-level accessible names: the only one, else the
+// one titled `title` whose size (as `sizeOf` tells it, nothing when unknown) is nearest `frame` (the frontmost of
+// equals), else the process's frontmost. Nothing when the process has no window.
+std::optional<uint32_t> windowNamed(const WindowSnapshot& snapshot, int32_t pid, const std::string& title,
+                                    const std::optional<platform::Rect>& frame,
+                                    const std::function<std::optional<platform::Rect>(const ClientWindow&)>& sizeOf);
 
 // The window server's list of the snapshot's windows, front to back (see platform::WindowServer).
 nlohmann::json windowListOf(const WindowSnapshot& snapshot, platform::WindowListScope scope);

@@ -374,25 +374,8 @@ std::vector<platform::Screen> GnomeDesktop::screens() {
 }
 
 std::optional<uint32_t> GnomeDesktop::windowOf(const WindowHint& hint) {
-  const GnomeLayout& current = layout();
-  std::vector<const ClientWindow*> mine;
-  for (const ClientWindow& window : current.snapshot.frontToBack)
-    if (window.pid == hint.pid) mine.push_back(&window);
-  if (mine.empty()) return std::nullopt;
-  if (mine.size() == 1) return mine.front()->id;
-  const ClientWindow* chosen = nullptr;
-  double chosenDistance = 0;
-  for (const ClientWindow* window : mine) {
-    if (window->title != hint.title) continue;
-    const double distance = hint.frame && window->frame ? std::fabs(hint.frame->width - window->frame->width) +
-                                                              std::fabs(hint.frame->height - window->frame->height)
-                                                        : 0;
-    if (chosen == nullptr || distance < chosenDistance) {
-      chosen = window;
-      chosenDistance = distance;
-    }
-  }
-  return chosen != nullptr ? chosen->id : mine.front()->id;
+  return windowNamed(layout().snapshot, hint.pid, hint.title, hint.frame,
+                     [](const ClientWindow& window) { return window.frame; });
 }
 
 namespace {

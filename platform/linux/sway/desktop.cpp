@@ -154,28 +154,14 @@ std::vector<platform::Screen> SwayDesktop::screens() {
 
 std::optional<uint32_t> SwayDesktop::windowOf(const WindowHint& hint) {
   const SwayLayout& current = layout();
-  std::vector<const ClientWindow*> mine;
-  for (const ClientWindow& window : current.snapshot.frontToBack) {
-    if (window.pid == hint.pid) mine.push_back(&window);
-  }
-  if (mine.empty()) return std::nullopt;
-  if (mine.size() == 1) return mine.front()->id;
-  const ClientWindow* chosen = nullptr;
-  double chosenDistance = 0;
-  for (const ClientWindow* window : mine) {
-    if (window->title != hint.title) continue;
-    // The application's frame is its surface, which a client-side shadow makes larger than the content by the
-    // same amount in every window of it: the nearest size is the window.
-    const SwayView* view = current.view(window->id);
-    const double distance = hint.frame && view != nullptr ? std::fabs(hint.frame->width - view->contentWidth) +
-                                                                std::fabs(hint.frame->height - view->contentHeight)
-                                                          : 0;
-    if (chosen == nullptr || distance < chosenDistance) {
-      chosen = window;
-      chosenDistance = distance;
-    }
-  }
-  return chosen != nullptr ? chosen->id : mine.front()->id;
+  // The application's frame is its surface, which a client-side shadow makes larger than the content by the
+  // same amount in every window of it: the nearest size is the window.
+  return windowNamed(current.snapshot, hint.pid, hint.title, hint.frame,
+                     [&](const ClientWindow& window) -> std::optional<platform::Rect> {
+                       const SwayView* view = current.view(window.id);
+                       if (view == nullptr) return std::nullopt;
+                       return platform::Rect{0, 0, view->contentWidth, view->contentHeight};
+                     });
 }
 
 bool SwayDesktop::placeAndWait(uint32_t id, const std::string& commands,
