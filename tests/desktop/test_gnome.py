@@ -52,6 +52,18 @@ class Extension(DesktopTest):
             extensions("EnableExtension")
         wait_until(lambda: zelk("windows").status == 0, what="the extension back")
 
+    def test_the_overview_does_not_take_what_is_typed(self):
+        # The overview's search box takes the keys while it is shown: activating the target's window closes it.
+        argv, env = as_desktop_user(["gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                     "/org/gnome/Shell", "--method", "org.freedesktop.DBus.Properties.Set",
+                                     "org.gnome.Shell", "OverviewActive", "<true>"])
+        subprocess.run(argv, env=env, check=True, capture_output=True, timeout=WAIT)
+        self.app.ask("focus entry", "focused")
+        typed = zelk("type", "--pid", self.app.pid, "--text", "past the overview")
+        self.assertEqual(typed.status, 0, typed.stderr)
+        wait_until(lambda: self.app.ask("text entry", "text")["text"].endswith("past the overview"),
+                   what="the text in the entry")
+
     def test_a_point_under_the_top_bar_is_refused(self):
         window = wait_shown(self.app.pid)
         self.app.drain()

@@ -280,6 +280,9 @@ GnomeLayout gnomeLayout(const std::string& listed, platform::Point origin) {
     layout.snapshot.frontToBack.push_back(std::move(window));
     layout.views.push_back(view);
   }
+  // The keys go to the shell, not to the focused window, while its overview or a modal part of it is up.
+  layout.shellHasKeys = flagIn(answer, "shellHasKeys");
+  if (layout.shellHasKeys) layout.snapshot.active = 0;
   // The shell numbers windows as they appear, so the numbers give the order they appeared in.
   for (const ClientWindow& window : layout.snapshot.frontToBack) layout.snapshot.mappingOrder.push_back(window.id);
   std::sort(layout.snapshot.mappingOrder.begin(), layout.snapshot.mappingOrder.end());

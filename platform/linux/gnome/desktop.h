@@ -65,7 +65,8 @@ struct GnomeView {
 };
 
 struct GnomeLayout {
-  WindowSnapshot snapshot;
+  WindowSnapshot snapshot;  // no window is active while the shell itself takes the keys (see shellHasKeys)
+  bool shellHasKeys = false;  // the overview, or a menu or dialog of the shell's, is up
   std::vector<GnomeView> views;  // in the snapshot's order
   const GnomeView* view(uint32_t id) const;
 };

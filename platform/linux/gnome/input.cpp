@@ -225,6 +225,9 @@ void GnomeInput::checkFocusKept(int32_t pid) {
   const ClientWindow* active = current.snapshot.find(current.snapshot.active);
   if (active != nullptr && active->pid == pid) return;
   focusedOn_.reset();
+  if (current.shellHasKeys)
+    refuse("GNOME Shell took the keys from process " + std::to_string(pid) + " (its overview, or a menu or dialog "
+           "of the shell's, came up)");
   refuse("the keyboard focus moved from process " + std::to_string(pid) + " to " +
          (active != nullptr ? windowWords(*active) : std::string("no window")));
 }

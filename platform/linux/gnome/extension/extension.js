@@ -153,7 +153,10 @@ class ShellService {
         this._serve(invocation, () => {
             const active = global.workspace_manager.get_active_workspace();
             const windows = windowsFrontToBack().map(window => describe(window, active));
-            return new GLib.Variant('(s)', [JSON.stringify({ windows })]);
+            // While the overview or a modal part of the shell (a menu, a dialog) is up, the shell takes the keys,
+            // whichever window has the focus.
+            const shellHasKeys = Main.overview.visible || Main.modalCount > 0;
+            return new GLib.Variant('(s)', [JSON.stringify({ windows, shellHasKeys })]);
         });
     }
 
