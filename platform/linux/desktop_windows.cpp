@@ -137,4 +137,12 @@ std::optional<uint32_t> windowNamed(const WindowSnapshot& snapshot, int32_t pid,
   return chosen != nullptr ? chosen->id : mine.front()->id;
 }
 
+bool containsPoint(const platform::Rect& rect, platform::Point at) {
+  return at.x >= rect.x && at.x < rect.x + rect.width && at.y >= rect.y && at.y < rect.y + rect.height;
+}
+
+std::string otherWindowWords(const ClientWindow& window) {
+  return "another window (pid " + std::to_string(window.pid.value_or(0)) + ", \"" + window.title.value_or("") + "\")";
+}
+
 }  // namespace linuxbackend

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/events.h"
 #include "platform/linux/desktop_entries.h"
 
 namespace linuxbackend {
@@ -51,6 +52,11 @@ bool isApplicationWindow(const ClientWindow& window);
 std::optional<uint32_t> windowNamed(const WindowSnapshot& snapshot, int32_t pid, const std::string& title,
                                     const std::optional<platform::Rect>& frame,
                                     const std::function<std::optional<platform::Rect>(const ClientWindow&)>& sizeOf);
+
+// Whether the point lies in the rectangle (its right and bottom edges outside).
+bool containsPoint(const platform::Rect& rect, platform::Point at);
+// How input's refusals name a window that would take the input: "another window (pid 812, "Other")".
+std::string otherWindowWords(const ClientWindow& window);
 
 // The window server's list of the snapshot's windows, front to back (see platform::WindowServer).
 nlohmann::json windowListOf(const WindowSnapshot& snapshot, platform::WindowListScope scope);

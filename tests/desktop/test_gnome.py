@@ -64,6 +64,21 @@ class Extension(DesktopTest):
         wait_until(lambda: self.app.ask("text entry", "text")["text"].endswith("past the overview"),
                    what="the text in the entry")
 
+    def test_text_arrives_as_written_under_another_keyboard_layout(self):
+        # A German layout swaps Y and Z and puts the symbols elsewhere: text goes by character, not by key.
+        def layouts(value):
+            argv, env = as_desktop_user(["gsettings", "set", "org.gnome.desktop.input-sources", "sources", value])
+            subprocess.run(argv, env=env, check=True, capture_output=True, timeout=WAIT)
+        layouts("[('xkb', 'de')]")
+        try:
+            self.app.ask("focus entry", "focused")
+            typed = zelk("type", "--pid", self.app.pid, "--text", "yz Yz!@ ok")
+            self.assertEqual(typed.status, 0, typed.stderr)
+            wait_until(lambda: self.app.ask("text entry", "text")["text"].endswith("yz Yz!@ ok"),
+                       what=f"the text in the entry; it has {self.app.ask('text entry', 'text')['text']!r}")
+        finally:
+            layouts("[('xkb', 'us')]")
+
     def test_a_point_under_the_top_bar_is_refused(self):
         window = wait_shown(self.app.pid)
         self.app.drain()

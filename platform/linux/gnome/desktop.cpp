@@ -118,6 +118,11 @@ void GnomeShell::notifyKey(uint32_t evdevCode, bool pressed) {
   sent(module().notifyKey(evdevCode, pressed, &failure), failure);
 }
 
+void GnomeShell::notifyKeysym(uint32_t keysym, bool pressed) {
+  std::string failure;
+  sent(module().notifyKeysym(keysym, pressed, &failure), failure);
+}
+
 void GnomeShell::notifyButton(int32_t evdevButton, bool pressed) {
   std::string failure;
   sent(module().notifyButton(evdevButton, pressed, &failure), failure);

@@ -33,6 +33,7 @@ class GnomeShell {
   uint32_t windowAt(int32_t x, int32_t y);
   // Mutter's remote desktop (see GnomeShellModule); each throws when the shell did not take the event.
   void notifyKey(uint32_t evdevCode, bool pressed);
+  void notifyKeysym(uint32_t keysym, bool pressed);
   void notifyButton(int32_t evdevButton, bool pressed);
   void notifyPointer(double x, double y);
   void notifyScroll(uint32_t axis, int32_t steps);

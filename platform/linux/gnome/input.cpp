@@ -20,10 +20,6 @@ using Clock = std::chrono::steady_clock;
 // Events for a device the application has not yet bound are lost to it (see devicesReady).
 constexpr auto newDeviceSettle = std::chrono::milliseconds(200);
 
-bool inside(const platform::Rect& rect, platform::Point at) {
-  return at.x >= rect.x && at.x < rect.x + rect.width && at.y >= rect.y && at.y < rect.y + rect.height;
-}
-
 std::optional<int32_t> buttonCode(const platform::InputEvent& event) {
   switch (event.button) {
     case 0: return BTN_LEFT;
@@ -33,31 +29,21 @@ std::optional<int32_t> buttonCode(const platform::InputEvent& event) {
   }
 }
 
-// The US key and whether Shift is held for a character the US layout types; nothing for others.
-struct UsStroke {
-  uint32_t code = 0;
-  bool shifted = false;
-};
-
-std::optional<UsStroke> usStroke(char32_t point) {
+// The keysym of a character that a US keyboard types (with Shift or without), which every Latin layout has too;
+// nothing for others.
+std::optional<Keysym> usKeysym(char32_t point) {
   constexpr std::string_view shiftedKeys = "~!@#$%^&*()_+{}|:\"<>?";
   constexpr std::string_view plainKeys = "`1234567890-=[]\\;',./";
-  bool shifted = false;
+  char32_t unshifted = point;
   if (point >= 'A' && point <= 'Z') {
-    point = point - 'A' + 'a';
-    shifted = true;
+    unshifted = point - 'A' + 'a';
   } else if (point < 0x80) {
     const size_t at = shiftedKeys.find(static_cast<char>(point));
-    if (at != std::string_view::npos) {
-      point = static_cast<unsigned char>(plainKeys[at]);
-      shifted = true;
-    }
+    if (at != std::string_view::npos) unshifted = static_cast<unsigned char>(plainKeys[at]);
   }
-  const std::optional<Keysym> keysym = keysymForCodePoint(point);
-  if (!keysym) return std::nullopt;
-  const std::optional<KeyCode> code = plainKeyFor(*keysym);
-  if (!code) return std::nullopt;
-  return UsStroke{*code, shifted};
+  const std::optional<Keysym> plain = keysymForCodePoint(unshifted);
+  if (!plain || !plainKeyFor(*plain)) return std::nullopt;
+  return keysymForCodePoint(point);
 }
 
 std::string utf8Of(const std::vector<char32_t>& points) {
@@ -80,10 +66,6 @@ std::string utf8Of(const std::vector<char32_t>& points) {
     }
   }
   return text;
-}
-
-std::string windowWords(const ClientWindow& window) {
-  return "another window (pid " + std::to_string(window.pid.value_or(0)) + ", \"" + window.title.value_or("") + "\")";
 }
 
 }  // namespace
@@ -134,6 +116,19 @@ void GnomeInput::key(uint32_t code, bool down) {
     heldKeys_.insert(code);
   } else {
     heldKeys_.erase(code);
+  }
+}
+
+void GnomeInput::keysym(uint32_t symbol, bool down) {
+  try {
+    shell_.notifyKeysym(symbol, down);
+  } catch (const platform::DesktopFailure& failure) {
+    refuse(failure.what());
+  }
+  if (down) {
+    heldKeysyms_.insert(symbol);
+  } else {
+    heldKeysyms_.erase(symbol);
   }
 }
 
@@ -209,11 +204,11 @@ void GnomeInput::aimAt(int32_t pid, platform::Point at) {
   const GnomeView* view = current.view(top);
   const bool fullscreen = view != nullptr && view->fullscreen;
   const bool onWorkArea = std::any_of(monitors.monitors.begin(), monitors.monitors.end(),
-                                      [&](const GnomeMonitor& monitor) { return inside(monitor.workArea, at); });
+                                      [&](const GnomeMonitor& monitor) { return containsPoint(monitor.workArea, at); });
   // The shell's panels are drawn over every window but a full-screen one.
   if (!onWorkArea && !fullscreen) refuse(notTheProcess + "GNOME Shell's top bar or a panel covers it");
   if (window == nullptr) refuse(notTheProcess + "no window of it is there");
-  if (window->pid != pid) refuse(notTheProcess + windowWords(*window) + " covers it");
+  if (window->pid != pid) refuse(notTheProcess + otherWindowWords(*window) + " covers it");
   move(at);
   // GTK 3 drops a press that comes with the pointer's entry: the press waits until the application has seen
   // the pointer come in.
@@ -229,7 +224,7 @@ void GnomeInput::checkFocusKept(int32_t pid) {
     refuse("GNOME Shell took the keys from process " + std::to_string(pid) + " (its overview, or a menu or dialog "
            "of the shell's, came up)");
   refuse("the keyboard focus moved from process " + std::to_string(pid) + " to " +
-         (active != nullptr ? windowWords(*active) : std::string("no window")));
+         (active != nullptr ? otherWindowWords(*active) : std::string("no window")));
 }
 
 void GnomeInput::setModifiers(uint64_t flags) {
@@ -332,15 +327,15 @@ void GnomeInput::postKey(int32_t pid, const platform::InputEvent& event) {
   }
   if (!event.keyDown) return;  // a character is typed whole when its event goes down
   const std::vector<char32_t> points = codePoints(event.text);
-  const bool usKeys = std::all_of(points.begin(), points.end(), [](char32_t point) { return usStroke(point).has_value(); });
+  const bool usKeys = std::all_of(points.begin(), points.end(), [](char32_t point) { return usKeysym(point).has_value(); });
   if (usKeys) {
-    for (const char32_t point : points) {
-      const UsStroke stroke = *usStroke(point);
-      setModifiers(stroke.shifted ? platform::shiftFlag : 0);
-      key(stroke.code, true);
-      key(stroke.code, false);
-    }
+    // By keysym, so that the user's layout types the character itself (the shell adds the Shift its level
+    // needs), wherever that layout has the key.
     setModifiers(0);
+    for (const char32_t point : points) {
+      keysym(*usKeysym(point), true);
+      keysym(*usKeysym(point), false);
+    }
     keysSinceCatchUp_ = true;
   } else {
     // The input method's text goes to the application another way than its keys: the keys sent before it
@@ -367,6 +362,8 @@ void GnomeInput::release() {
   heldButtons_.clear();
   for (const uint32_t code : std::set<uint32_t>(heldKeys_)) shell_.notifyKey(code, false);
   heldKeys_.clear();
+  for (const uint32_t symbol : std::set<uint32_t>(heldKeysyms_)) shell_.notifyKeysym(symbol, false);
+  heldKeysyms_.clear();
   modifiers_ = 0;
   if (focusedOn_ && eventsSent_ > 0) catchUp(*focusedOn_);
 }

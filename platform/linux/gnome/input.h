@@ -46,6 +46,7 @@ class GnomeInput : public platform::Events {
   void catchUp(int32_t pid);
   void checkFocusKept(int32_t pid);
   void key(uint32_t code, bool down);
+  void keysym(uint32_t symbol, bool down);
   void button(int32_t code, bool down);
   void move(platform::Point at);
   void setModifiers(uint64_t flags);
@@ -66,6 +67,7 @@ class GnomeInput : public platform::Events {
   std::optional<uint64_t> charactersAhead_;
   uint64_t modifiers_ = 0;
   std::set<uint32_t> heldKeys_;
+  std::set<uint32_t> heldKeysyms_;
   std::set<int32_t> heldButtons_;
   // A wheel click of mutter's virtual pointer scrolls GTK 3 about 50 pixels (a view 350 pixels high).
   WheelClicks wheelClicks_{50};

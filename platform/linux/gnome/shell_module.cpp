@@ -50,6 +50,9 @@ class ShellClient : public GnomeShellModule {
   bool notifyKey(uint32_t evdevCode, bool pressed, std::string* failure) override {
     return remote("NotifyKeyboardKeycode", failure, "ub", evdevCode, static_cast<int>(pressed));
   }
+  bool notifyKeysym(uint32_t keysym, bool pressed, std::string* failure) override {
+    return remote("NotifyKeyboardKeysym", failure, "ub", keysym, static_cast<int>(pressed));
+  }
   bool notifyButton(int32_t evdevButton, bool pressed, std::string* failure) override {
     return remote("NotifyPointerButton", failure, "ib", evdevButton, static_cast<int>(pressed));
   }

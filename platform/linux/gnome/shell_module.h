@@ -68,6 +68,8 @@ class GnomeShellModule {
   // screen cast of the primary monitor linked to it (absolute pointer motion is given in that monitor's
   // coordinates). Each answers whether the shell took the event.
   virtual bool notifyKey(uint32_t evdevCode, bool pressed, std::string* failure) = 0;
+  // A key of the current layout that types the keysym, at its level; a keysym the layout lacks types nothing.
+  virtual bool notifyKeysym(uint32_t keysym, bool pressed, std::string* failure) = 0;
   virtual bool notifyButton(int32_t evdevButton, bool pressed, std::string* failure) = 0;
   virtual bool notifyPointer(double x, double y, std::string* failure) = 0;
   // Axis 0 is vertical (positive steps scroll down), 1 horizontal (positive steps scroll right).

@@ -228,18 +228,6 @@ bool SwayWindowGeometry::resizeWindow(const WindowHint& window, double width, do
   return id && desktop_.resizeWindow(*id, width, height);
 }
 
-namespace {
-
-bool inside(const platform::Rect& rect, platform::Point at) {
-  return at.x >= rect.x && at.x < rect.x + rect.width && at.y >= rect.y && at.y < rect.y + rect.height;
-}
-
-std::string windowWords(const ClientWindow& window) {
-  return "another window (pid " + std::to_string(window.pid.value_or(0)) + ", \"" + window.title.value_or("") + "\")";
-}
-
-}  // namespace
-
 std::optional<std::string> SwayInputTargets::focusFailure(int32_t pid) {
   try {
     // Followed from before the focus moves, so that no later change goes unseen.
@@ -268,14 +256,14 @@ std::optional<std::string> SwayInputTargets::inputTakenAway(int32_t pid) {
 std::optional<std::string> SwayInputTargets::coverAt(int32_t pid, platform::Point at) {
   const SwayLayout& current = desktop_.layout(true);
   for (const ClientWindow& window : current.snapshot.frontToBack) {
-    if (!window.viewable || !window.frame || !inside(*window.frame, at)) continue;
-    if (window.pid != pid) return windowWords(window) + " covers it";
+    if (!window.viewable || !window.frame || !containsPoint(*window.frame, at)) continue;
+    if (window.pid != pid) return otherWindowWords(window) + " covers it";
     // Panels, bars and prompts are no windows of the tree; those that reserve an edge of the output take it
     // from the workspace, and are drawn over any window there that is not full-screen.
     const SwayView* view = current.view(window.id);
     if (view != nullptr && view->fullscreen) return std::nullopt;
     for (const platform::Rect& usable : current.usableAreas) {
-      if (inside(usable, at)) return std::nullopt;
+      if (containsPoint(usable, at)) return std::nullopt;
     }
     return "a panel, bar or prompt of sway covers it";
   }
