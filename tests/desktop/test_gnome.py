@@ -65,7 +65,8 @@ class Extension(DesktopTest):
                    what="the text in the entry")
 
     def test_text_arrives_as_written_under_another_keyboard_layout(self):
-        # A German layout swaps Y and Z and puts the symbols elsewhere: text goes by character, not by key.
+        # A German layout swaps Y and Z and puts the symbols elsewhere: text and keys go by their symbols, not by
+        # the US key positions.
         def layouts(value):
             argv, env = as_desktop_user(["gsettings", "set", "org.gnome.desktop.input-sources", "sources", value])
             subprocess.run(argv, env=env, check=True, capture_output=True, timeout=WAIT)
@@ -76,6 +77,10 @@ class Extension(DesktopTest):
             self.assertEqual(typed.status, 0, typed.stderr)
             wait_until(lambda: self.app.ask("text entry", "text")["text"].endswith("yz Yz!@ ok"),
                        what=f"the text in the entry; it has {self.app.ask('text entry', 'text')['text']!r}")
+            self.app.drain()
+            self.assertEqual(zelk("key", "--pid", self.app.pid, "--key", "z").status, 0)
+            event = self.app.wait_event(lambda e: e["event"] == "key", what="the key z")
+            self.assertEqual(event["keyval"], "z")
         finally:
             layouts("[('xkb', 'us')]")
 

@@ -311,15 +311,16 @@ void GnomeInput::postKey(int32_t pid, const platform::InputEvent& event) {
   focusOn(pid);
   devicesReady(pid, std::nullopt);
   if (event.text.empty()) {
-    const std::optional<KeyCode> code = keyCodeForVirtualKey(event.keyCode);
-    if (!code) return;  // no key of the US layout: nothing to press
+    // The US key's symbol, as on X11: the user's layout presses whichever of its keys has it.
+    const std::optional<Keysym> symbol = keysymForVirtualKey(event.keyCode);
+    if (!symbol) return;  // no key of the US layout: nothing to press
     if (event.keyDown) {
       setModifiers(event.flags);
-      key(*code, true);
+      keysym(*symbol, true);
       keysSinceCatchUp_ = true;
       ++eventsSent_;
-    } else if (heldKeys_.count(*code) != 0) {
-      key(*code, false);
+    } else if (heldKeysyms_.count(*symbol) != 0) {
+      keysym(*symbol, false);
       setModifiers(event.flags);
     }
     checkFocusKept(pid);
